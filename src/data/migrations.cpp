@@ -1,0 +1,141 @@
+#include "data/migrations.h"
+
+#include <algorithm>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "app/boot_log.h"
+#include "data/sqlite_connection.h"
+#include "platform/files.h"
+#include "platform/path_text.h"
+
+namespace ombrel::data {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+// The toolkit's own layout, so a database it prepared keeps its table and rows.
+constexpr std::string_view kCreateTrackingTable =
+    "CREATE TABLE IF NOT EXISTS _prisma_migrations ("
+    "id TEXT PRIMARY KEY NOT NULL,"
+    "checksum TEXT NOT NULL,"
+    "finished_at DATETIME,"
+    "migration_name TEXT NOT NULL,"
+    "logs TEXT,"
+    "rolled_back_at DATETIME,"
+    "started_at DATETIME NOT NULL DEFAULT (current_timestamp),"
+    "applied_steps_count INTEGER UNSIGNED NOT NULL DEFAULT 0"
+    ");";
+
+constexpr std::string_view kAppliedQuery = "SELECT migration_name FROM _prisma_migrations WHERE finished_at IS NOT NULL";
+
+constexpr std::string_view kInsertApplied =
+    "INSERT INTO _prisma_migrations "
+    "(id, checksum, migration_name, finished_at, applied_steps_count) "
+    "VALUES (?1, ?2, ?3, current_timestamp, 1)";
+
+struct MigrationDir {
+  std::string name;  // UTF-8, the migration's identity
+  std::filesystem::path path;
+};
+
+std::expected<std::set<std::string>, std::string> applied_names(Connection& db) {
+  auto query = db.prepare(kAppliedQuery);
+  if (!query) return std::unexpected("prepare applied query: " + query.error());
+  std::set<std::string> names;
+  auto stepped = query->step();
+  if (!stepped) return std::unexpected("query applied: " + stepped.error());
+  // A row that is not text, or an error further on, only ends what we learn;
+  // an unrecorded migration is applied again, which its script must bear.
+  while (stepped && *stepped == StepResult::row) {
+    if (auto name = query->text_column(0); name && platform::is_utf8(*name)) names.emplace(*name);
+    stepped = query->step();
+  }
+  return names;
+}
+
+std::expected<std::vector<MigrationDir>, std::string> migration_dirs(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return std::unexpected("read migrations dir: " + platform::system_error_text(ec.value()));
+  std::vector<MigrationDir> dirs;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code kind_ec;
+    // Follows links: a linked folder is a migration like any other.
+    if (!std::filesystem::is_directory(it->path(), kind_ec) || kind_ec) continue;
+    dirs.push_back({platform::path_text(it->path().filename()), it->path()});
+  }
+  // Byte order of the UTF-8 names; std::string compares bytes as unsigned.
+  std::sort(dirs.begin(), dirs.end(), [](const MigrationDir& a, const MigrationDir& b) { return a.name < b.name; });
+  return dirs;
+}
+
+std::expected<void, std::string> record_applied(Connection& db, std::optional<Statement>& insert,
+                                                const std::string& name) {
+  if (!insert) {
+    auto prepared = db.prepare(kInsertApplied);
+    if (!prepared) return std::unexpected(prepared.error());
+    insert.emplace(std::move(*prepared));
+  }
+  insert->reset();
+  for (int index = 1; index <= 3; ++index) {
+    if (auto bound = insert->bind_text(index, name); !bound) return std::unexpected(bound.error());
+  }
+  auto stepped = insert->step();
+  insert->reset();
+  if (!stepped) return std::unexpected(stepped.error());
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_migrations(const std::filesystem::path& server_dir,
+                                                const std::filesystem::path& db_path,
+                                                const std::filesystem::path& log_path) {
+  const auto folder = server_dir / "prisma" / "migrations";
+  if (!platform::exists(folder)) {
+    app::log_line(log_path, "MIGRATE: no migrations folder bundled, skipping");
+    return {};
+  }
+
+  auto db = Connection::open(db_path, kBusyTimeoutMs);
+  if (!db) return std::unexpected("open db: " + db.error());
+  if (auto created = db->execute_script(kCreateTrackingTable); !created) {
+    return std::unexpected("create tracking table: " + created.error());
+  }
+  auto applied = applied_names(*db);
+  if (!applied) return std::unexpected(applied.error());
+  auto dirs = migration_dirs(folder);
+  if (!dirs) return std::unexpected(dirs.error());
+
+  // No transaction around a script and its row: the toolkit's scripts turn
+  // foreign keys off while they rebuild a table, which a transaction would
+  // silently ignore, and the rebuild would then cascade-delete dependent rows.
+  std::optional<Statement> insert;
+  std::size_t count = 0;
+  for (const auto& dir : *dirs) {
+    if (applied->contains(dir.name)) continue;
+    const auto script_path = dir.path / "migration.sql";
+    auto script = platform::read_utf8_file(script_path);
+    if (!script) return std::unexpected("read " + platform::path_text(script_path) + ": " + script.error());
+    app::log_line(log_path, "MIGRATE: applying " + dir.name);
+    if (auto ran = db->execute_script(*script); !ran) {
+      return std::unexpected("apply " + dir.name + ": " + ran.error());
+    }
+    if (auto recorded = record_applied(*db, insert, dir.name); !recorded) {
+      return std::unexpected("track " + dir.name + ": " + recorded.error());
+    }
+    ++count;
+  }
+  if (count > 0) {
+    app::log_line(log_path, "MIGRATE: applied " + std::to_string(count) + " new migration(s)");
+  } else {
+    app::log_line(log_path, "MIGRATE: up to date");
+  }
+  return {};
+}
+
+}  // namespace ombrel::data
