@@ -1,0 +1,60 @@
+#include "app/run.h"
+
+#include <memory>
+#include <optional>
+
+#include "app/fatal.h"
+#include "app/setup.h"
+#include "app/shutdown.h"
+#include "config/app_config.h"
+#include "platform/thread.h"
+#include "server/server_process.h"
+#include "shell/shell.h"
+
+namespace ombrel::app {
+namespace {
+
+constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
+
+}  // namespace
+
+void run() {
+  shell::Builder builder;
+  for (const char* name : {"shell", "opener", "process", "updater"}) builder.plugin({name, "{}"});
+  builder.manage(std::make_shared<server::ServerProcess>());
+
+  // The setup hook needs the configuration, which is materialised below.
+  auto config = std::make_shared<std::optional<config::Materialized>>();
+  builder.setup([config](shell::App& app) { on_setup(app, (*config)->config); });
+
+  // The materialised configuration is large; it is built on a thread with a
+  // big stack rather than on the main thread.
+  std::optional<std::expected<config::Materialized, std::string>> result;
+  auto started = platform::run_on_thread(kConfigThreadStack, [&result] { result = config::materialize(); });
+  if (!started) fatal("unable to create thread with 8MiB stack");
+  if (!result || !*result) {
+    fatal("failed to create the application context: " + (result ? result->error() : std::string("no result")));
+  }
+  config->emplace(std::move(**result));
+  const config::Materialized& m = **config;
+
+  shell::Context context{
+      .product_name = m.config.product_name,
+      .identifier = m.config.identifier,
+      .windows = m.config.windows,
+      .content_security_policy = m.config.content_security_policy,
+      .assets = m.assets,
+      .plugin_config = {},
+      .window_icon_rgba = m.window_icon_rgba,
+      .window_icon_size = m.window_icon_size,
+  };
+  for (const char* name : {"shell", "opener", "process", "updater"}) {
+    context.plugin_config.emplace(name, config::plugin_config_json(m.config, name));
+  }
+
+  auto app = builder.build(std::move(context));
+  if (!app) fatal("error while building the application: " + app.error());
+  (*app)->run(on_run_event);
+}
+
+}  // namespace ombrel::app
