@@ -1,0 +1,39 @@
+#pragma once
+// TCP connections with time-outs, for talking to servers on this machine.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/unique_fd.h"
+
+namespace ombrel::platform {
+
+class TcpStream {
+ public:
+  TcpStream() = default;
+  explicit TcpStream(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  // Bounds every later receive; a receive that waits longer fails.
+  std::expected<void, std::string> set_receive_timeout(std::chrono::milliseconds timeout);
+
+  // Sends all of `bytes`, repeating partial sends.
+  std::expected<void, std::string> send_all(std::string_view bytes);
+
+  // One receive into `buffer`: the number of bytes that arrived, 0 when the
+  // peer closed the connection.
+  std::expected<std::size_t, std::string> receive(std::span<char> buffer);
+
+  void close() { fd_.reset(); }
+
+ private:
+  UniqueFd fd_;
+};
+
+// Connects to `address`, an IPv4 socket address "a.b.c.d:port", waiting at most `timeout`.
+std::expected<TcpStream, std::string> connect_tcp(std::string_view address, std::chrono::milliseconds timeout);
+
+}  // namespace ombrel::platform
