@@ -1,0 +1,54 @@
+#pragma once
+// One HTTP GET, shared by the release check and the installer download.
+// The whole body lands in one string; nothing is written to disk.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "update/updater_settings.h"
+
+namespace ombrel::update {
+
+// Product token of the updater, sent as User-Agent with every request.
+inline constexpr std::string_view kUserAgent = "ombrel-updater/0.3.2";
+
+// Largest body accepted unless the caller says otherwise.
+inline constexpr std::size_t kDefaultMaxBody = std::size_t{1} << 30;  // 1 GiB
+
+struct HttpGetOptions {
+  Headers headers;                     // sent as given; callers add Accept themselves
+  TransportPolicy transport;           // verification switches, CA bundle, http allowed
+  std::string user_agent = std::string(kUserAgent);
+  std::size_t max_body = kDefaultMaxBody;
+  // A transfer that moves no byte for this long is abandoned; there is no
+  // limit on the total time of a request. Zero disables the stall check.
+  std::chrono::seconds stall_timeout{60};
+  // Called after every received chunk; `total` is the announced Content-Length.
+  std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> progress;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+  std::optional<std::uint64_t> content_length;  // as announced by the final response
+};
+
+// GETs `url`, following redirects (a code host's release downloads redirect to
+// their storage). A redirect to plain http is refused unless the transport
+// policy allows insecure transport. Any status is a response; the error is the
+// HTTP client's description of a failed request.
+std::expected<HttpResponse, std::string> http_get(const std::string& url, const HttpGetOptions& options);
+
+// Standard reason phrase of an HTTP status code; nullopt when it has none.
+std::optional<std::string_view> reason_phrase(long status);
+
+// "404 Not Found"; "599 <unknown status code>" for a code without a phrase.
+std::string status_text(long status);
+
+}  // namespace ombrel::update

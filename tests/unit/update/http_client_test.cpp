@@ -1,0 +1,165 @@
+#include "update/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace ombrel::update {
+namespace {
+using test::ScriptedServer;
+using test::TempDir;
+using nlohmann::json;
+
+TEST(HttpGet, SendsHeadersAndReturnsAnyStatusWithItsBody) {
+  ScriptedServer server(json{{"/ok", {{"status", 200}, {"body", "hello"}}},
+                             {"/chunked", {{"status", 200}, {"body", "streamed"}, {"chunked", true}}},
+                             {"/missing", {{"status", 404}, {"body", "nope"}}}});
+  HttpGetOptions options;
+  options.headers = {{"Accept", "application/json"}, {"X-Empty", ""}};
+  std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> progress;
+  options.progress = [&](std::uint64_t got, std::optional<std::uint64_t> total) { progress.emplace_back(got, total); };
+
+  auto ok = http_get(server.origin() + "/ok", options);
+  ASSERT_TRUE(ok.has_value()) << ok.error();
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, "hello");
+  EXPECT_EQ(ok->content_length, 5u);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), (std::pair<std::uint64_t, std::optional<std::uint64_t>>{5, 5}));
+
+  progress.clear();
+  auto chunked = http_get(server.origin() + "/chunked", options);
+  ASSERT_TRUE(chunked.has_value()) << chunked.error();
+  EXPECT_EQ(chunked->body, "streamed");
+  EXPECT_EQ(chunked->content_length, std::nullopt);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().second, std::nullopt);
+
+  auto missing = http_get(server.origin() + "/missing", options);
+  ASSERT_TRUE(missing.has_value()) << missing.error();
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "nope");
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0]["method"], "GET");
+  EXPECT_EQ(test::header(requests[0], "User-Agent"), std::string(kUserAgent));
+  EXPECT_EQ(test::header(requests[0], "Accept"), "application/json");
+  EXPECT_EQ(test::header_count(requests[0], "Accept"), 1);
+  EXPECT_EQ(test::header_count(requests[0], "X-Empty"), 1);
+  EXPECT_EQ(test::header(requests[0], "X-Empty"), "");
+}
+
+TEST(HttpGet, TransportFaultsEndWithTheClientsErrorText) {
+  ScriptedServer server(json{{"/reset", {{"action", "reset"}}},
+                             {"/stall", {{"action", "stall"}}},
+                             {"/lie", {{"action", "lie-length"}, {"length", "99999999999999"}, {"body", "abc"}}},
+                             {"/big", {{"status", 200}, {"repeat", "0123456789"}, {"count", 2000}}}});
+  HttpGetOptions options;
+  options.stall_timeout = std::chrono::seconds(1);
+  struct Case {
+    std::string path;
+    std::size_t max_body;
+    std::string error_prefix;
+  };
+  const Case cases[] = {
+      {"/reset", kDefaultMaxBody, "Failure when receiving data from the peer"},
+      {"/stall", kDefaultMaxBody, "Timeout was reached"},
+      // A peer announcing terabytes and sending three bytes is a short body, not an allocation.
+      {"/lie", kDefaultMaxBody, "Transferred a partial file"},
+      {"/big", 19999, "response body is larger than the limit of 19999 bytes"},
+  };
+  for (const auto& c : cases) {
+    options.max_body = c.max_body;
+    auto r = http_get(server.origin() + c.path, options);
+    ASSERT_FALSE(r.has_value()) << c.path << " gave status " << r->status;
+    EXPECT_TRUE(r.error().starts_with(c.error_prefix)) << c.path << ": " << r.error();
+  }
+  options.max_body = 20000;
+  auto exact = http_get(server.origin() + "/big", options);
+  ASSERT_TRUE(exact.has_value()) << exact.error();
+  EXPECT_EQ(exact->body.size(), 20000u);
+
+  auto refused = http_get("http://127.0.0.1:" + std::to_string(test::unused_port()) + "/", options);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with("Couldn't connect to server")) << refused.error();
+}
+
+TEST(HttpGet, FollowsRedirectsButNeverDowngradesToPlainHttp) {
+  TempDir dir;
+  const auto pki = test::make_test_pki(dir.path());
+  ScriptedServer plain(json{{"/final", {{"status", 200}, {"body", "plain"}}},
+                            {"/hop", {{"status", 302}, {"headers", {{"Location", "/final"}}}}}});
+  ScriptedServer secure(json{{"/final", {{"status", 200}, {"body", "secure"}}},
+                             {"/hop", {{"status", 301}, {"headers", {{"Location", "/final"}}}}},
+                             {"/down", {{"status", 302}, {"headers", {{"Location", plain.origin() + "/final"}}}}}},
+                        pki.server_cert, pki.server_key);
+  HttpGetOptions options;
+  options.transport.ca_bundle = pki.ca_cert.string();
+
+  auto hop = http_get(secure.origin() + "/hop", options);
+  ASSERT_TRUE(hop.has_value()) << hop.error();
+  EXPECT_EQ(hop->status, 200);
+  EXPECT_EQ(hop->body, "secure");
+
+  auto down = http_get(secure.origin() + "/down", options);
+  ASSERT_FALSE(down.has_value()) << down->body;
+  EXPECT_TRUE(down.error().starts_with("Unsupported protocol")) << down.error();
+  EXPECT_TRUE(plain.requests().empty());
+
+  options.transport.insecure_transport_allowed = true;
+  auto allowed = http_get(secure.origin() + "/down", options);
+  ASSERT_TRUE(allowed.has_value()) << allowed.error();
+  EXPECT_EQ(allowed->body, "plain");
+  auto plain_hop = http_get(plain.origin() + "/hop", options);
+  ASSERT_TRUE(plain_hop.has_value()) << plain_hop.error();
+  EXPECT_EQ(plain_hop->body, "plain");
+}
+
+TEST(HttpGet, CertificateAndHostNameAreVerifiedUnlessSwitchedOff) {
+  TempDir dir;
+  const auto pki = test::make_test_pki(dir.path());
+  const json routes{{"*", {{"status", 200}, {"body", "tls"}}}};
+  ScriptedServer good(routes, pki.server_cert, pki.server_key);
+  ScriptedServer other(routes, pki.other_cert, pki.other_key);
+
+  struct Case {
+    const char* name;
+    const ScriptedServer* server;
+    bool trust_ca, invalid_certs, invalid_hostnames;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"unknown authority", &good, false, false, false, false},
+      {"trusted authority", &good, true, false, false, true},
+      {"unknown authority, invalid certs accepted", &good, false, true, false, true},
+      {"certificate for another name", &other, true, false, false, false},
+      {"another name, invalid host names accepted", &other, true, false, true, true},
+  };
+  for (const auto& c : cases) {
+    HttpGetOptions options;
+    if (c.trust_ca) options.transport.ca_bundle = pki.ca_cert.string();
+    options.transport.accept_invalid_certs = c.invalid_certs;
+    options.transport.accept_invalid_hostnames = c.invalid_hostnames;
+    auto r = http_get(c.server->origin() + "/", options);
+    EXPECT_EQ(r.has_value(), c.accepted) << c.name << ": " << (r ? r->body : r.error());
+    if (r) {
+      EXPECT_EQ(r->body, "tls") << c.name;
+    } else {
+      EXPECT_TRUE(r.error().starts_with("SSL peer certificate or SSH remote key was not OK")) << c.name << ": "
+                                                                                              << r.error();
+    }
+  }
+}
+
+TEST(HttpStatusText, StandardPhraseOrUnknownMarker) {
+  EXPECT_EQ(status_text(404), "404 Not Found");
+  EXPECT_EQ(status_text(500), "500 Internal Server Error");
+  EXPECT_EQ(status_text(302), "302 Found");
+  EXPECT_EQ(status_text(599), "599 <unknown status code>");
+  EXPECT_EQ(status_text(299), "299 <unknown status code>");
+  EXPECT_FALSE(reason_phrase(0).has_value());
+}
+
+}  // namespace
+}  // namespace ombrel::update
