@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -55,6 +56,7 @@ void run() {
   auto app = builder.build(std::move(context));
   if (!app) fatal("error while building the application: " + app.error());
   (*app)->run(on_run_event);
+  std::abort();  // the event loop ends the process; it never returns here
 }
 
 }  // namespace ombrel::app
