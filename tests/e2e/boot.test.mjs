@@ -12,11 +12,11 @@ import {
   decodeDataUrl,
   makeSandbox,
   minimumSize,
-  pixel,
   screenSize,
-  screenshot,
+  waitForPixel,
   windowGeometry,
   windowName,
+  writeServer,
 } from './lib/host.mjs';
 
 const sandboxes = [];
@@ -44,11 +44,9 @@ test('an empty resources folder: banner, four path lines, the failure, and the e
   const before = Math.floor(Date.now() / 1000);
   const host = start(s);
 
-  // The splash page is the first page the window loads.
-  const splash = await host.waitForPage(() => true);
-  assert.equal(splash, 'ombrel://localhost/index.html');
-
+  // A boot that fails at once may replace the splash page before it finished loading.
   const errorUrl = await host.waitForPage((uri) => uri.startsWith('data:'));
+  assert.ok(host.loadedPages().every((uri) => uri === 'ombrel://localhost/index.html' || uri === errorUrl));
   const serverJs = path.join(s.resourcesDir, 'server', 'server.js');
   const expectedError = `server.js not found at ${serverJs}`;
   assert.ok(errorUrl.startsWith('data:text/html;charset=utf-8,%3C%21DOCTYPE%20html%3E'));
@@ -84,13 +82,29 @@ test('an empty resources folder: banner, four path lines, the failure, and the e
   assert.deepEqual(minimumSize(id), { width: 1100, height: 700 });
 
   // What the web view shows is the error page: its background and error box.
-  const shot = screenshot(id, path.join(s.root, 'error-page.png'));
-  assert.equal(pixel(shot, 5, 5), '26,22,18');
+  await waitForPixel(id, path.join(s.root, 'error-page.png'), 5, 5, ([r, g, b]) => r === 26 && g === 22 && b === 18);
 
   // A close request ends the process.
   await host.requestClose(id);
   const exit = await host.waitForExit();
   assert.deepEqual(exit, { code: 0, signal: null });
+});
+
+test('the window opens on the splash page while the boot is under way', async () => {
+  // A server that takes its time before it listens keeps the boot waiting.
+  const s = sandbox({
+    resources: (dir) =>
+      writeServer(dir, `setTimeout(() => require('node:http').createServer((q, r) => r.end('ok')).listen(Number(process.env.PORT), process.env.HOSTNAME), 60000);`),
+  });
+  const host = start(s);
+  const first = await host.waitForPage(() => true);
+  assert.equal(first, 'ombrel://localhost/index.html');
+  const id = await host.window();
+  // The splash's dark radial gradient (#221a14 at the centre).
+  await waitForPixel(id, path.join(s.root, 'splash.png'), 700, 300, ([r, g, b]) => r >= 0x1c && r <= 0x23 && g >= 0x14 && g <= 0x1b && b <= 0x15);
+  assert.equal(host.loadedPages().length, 1, 'nothing replaced the splash page yet');
+  await host.requestClose(id);
+  assert.deepEqual(await host.waitForExit(), { code: 0, signal: null });
 });
 
 test('a second start appends a second banner and keeps what the first wrote', async () => {

@@ -56,7 +56,9 @@ export function makeSandbox({ resources = () => {}, binary = BIN } = {}) {
     logPath: path.join(appDataDir, 'logs', 'server.log'),
     dbPath: path.join(appDataDir, 'portfolio.db'),
     cleanup() {
-      fs.rmSync(root, { recursive: true, force: true });
+      // WebKit's helper processes may still be writing their caches for a
+      // moment after the host has gone.
+      fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
 }
@@ -198,6 +200,24 @@ export function pixel(file, x, y) {
     encoding: 'utf8',
   });
   return out.trim();
+}
+
+// Takes screenshots of the window until the pixel at (x, y) satisfies
+// `accept` (the web view paints a moment after a load finishes).
+export async function waitForPixel(windowId, file, x, y, accept, opts = {}) {
+  let last = '';
+  try {
+    return await waitFor(
+      () => {
+        screenshot(windowId, file);
+        last = pixel(file, x, y);
+        return accept(last.split(',').map(Number)) ? last : undefined;
+      },
+      { intervalMs: 200, timeoutMs: 10000, what: `pixel (${x},${y})`, ...opts },
+    );
+  } catch (error) {
+    throw new Error(`${error.message}; last colour ${last}`);
+  }
 }
 
 export function processAlive(pid) {
