@@ -30,7 +30,45 @@ struct Sink {
   bool reserved = false;
   std::optional<std::uint64_t> total;
   std::string failure;  // set when the sink itself ends the transfer
+  // Response heads: redirects that will be followed are not final.
+  bool saw_location = false;
+  std::optional<long> final_status;
+  bool discarded = false;
 };
+
+bool starts_with_icase(std::string_view line, std::string_view prefix) {
+  if (line.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = line[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& sink = *static_cast<Sink*>(user);
+  const std::size_t n = size * count;
+  const std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    sink.saw_location = false;
+  } else if (starts_with_icase(line, "location:")) {
+    sink.saw_location = true;
+  } else if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(sink.easy, CURLINFO_RESPONSE_CODE, &status);
+    const bool interim = status >= 100 && status < 200;
+    const bool followed = status >= 300 && status < 400 && sink.saw_location;
+    if (!interim && !followed) {
+      sink.final_status = status;
+      if (sink.options->discard_non_success_body && (status < 200 || status > 299)) {
+        sink.discarded = true;
+        return 0;
+      }
+    }
+  }
+  return n;
+}
 
 std::optional<std::uint64_t> announced_length(CURL* easy) {
   curl_off_t length = -1;
@@ -91,9 +129,15 @@ std::string curl_error(CURLcode rc, const char* detail) {
 }  // namespace
 
 std::expected<HttpResponse, std::string> http_get(const std::string& url, const HttpGetOptions& options) {
+  auto response = http_fetch(url, options);
+  if (!response) return std::unexpected(std::move(response.error().text));
+  return std::move(*response);
+}
+
+std::expected<HttpResponse, HttpError> http_fetch(const std::string& url, const HttpGetOptions& options) {
   global_init();
   Easy easy(curl_easy_init());
-  if (!easy) return std::unexpected(std::string("could not create an HTTP client handle"));
+  if (!easy) return std::unexpected(HttpError{"could not create an HTTP client handle", std::nullopt});
   CURL* h = easy.get();
 
   Slist headers;
@@ -101,7 +145,7 @@ std::expected<HttpResponse, std::string> http_get(const std::string& url, const 
     // "Name;" is how the client sends a header with an empty value.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (!grown) return std::unexpected(std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+    if (!grown) return std::unexpected(HttpError{curl_easy_strerror(CURLE_OUT_OF_MEMORY), std::nullopt});
     (void)headers.release();
     headers.reset(grown);
   }
@@ -131,12 +175,19 @@ std::expected<HttpResponse, std::string> http_get(const std::string& url, const 
   }
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
 
   const CURLcode rc = curl_easy_perform(h);
-  if (!sink.failure.empty()) return std::unexpected(sink.failure);
-  if (rc != CURLE_OK) return std::unexpected(curl_error(rc, error_buffer));
-
   HttpResponse response;
+  if (sink.discarded) {
+    response.status = *sink.final_status;
+    response.content_length = announced_length(h);
+    return response;
+  }
+  if (!sink.failure.empty()) return std::unexpected(HttpError{sink.failure, sink.final_status});
+  if (rc != CURLE_OK) return std::unexpected(HttpError{curl_error(rc, error_buffer), sink.final_status});
+
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   response.content_length = sink.reserved ? sink.total : announced_length(h);
   response.body = std::move(sink.body);

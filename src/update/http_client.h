@@ -31,6 +31,9 @@ struct HttpGetOptions {
   std::chrono::seconds stall_timeout{60};
   // Called after every received chunk; `total` is the announced Content-Length.
   std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> progress;
+  // When set, a final status outside 200-299 ends the transfer right after the
+  // response head: the response comes back with that status and an empty body.
+  bool discard_non_success_body = false;
 };
 
 struct HttpResponse {
@@ -39,11 +42,21 @@ struct HttpResponse {
   std::optional<std::uint64_t> content_length;  // as announced by the final response
 };
 
+struct HttpError {
+  std::string text;           // the HTTP client's description
+  // Status of the final response when the failure came after its head, i.e.
+  // while reading the body; nullopt when the request itself failed.
+  std::optional<long> status;
+};
+
 // GETs `url`, following redirects (a code host's release downloads redirect to
 // their storage). A redirect to plain http is refused unless the transport
 // policy allows insecure transport. Any status is a response; the error is the
 // HTTP client's description of a failed request.
 std::expected<HttpResponse, std::string> http_get(const std::string& url, const HttpGetOptions& options);
+
+// The same request, telling a failed request apart from a failed body read.
+std::expected<HttpResponse, HttpError> http_fetch(const std::string& url, const HttpGetOptions& options);
 
 // Standard reason phrase of an HTTP status code; nullopt when it has none.
 std::optional<std::string_view> reason_phrase(long status);
