@@ -9,7 +9,7 @@
 // that process (the UI process; WebKit's web process is a separate one, the same for both programs),
 // then kill the group and wait until every process of it has gone before the next run starts.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -59,8 +59,21 @@ function vmRssKiB(pid) {
   return Number(match[1]);
 }
 
-async function runOnce(program, timeoutMs) {
+// The host runs from a copy next to a resources/ folder whose server starts
+// and idles without listening: the boot does its real work (paths, spawn,
+// probing) but keeps the window on the splash page, as on a real start.
+function installHost(program, home) {
+  const dir = join(home, 'install');
+  mkdirSync(join(dir, 'resources', 'server'), { recursive: true });
+  copyFileSync(program, join(dir, 'ombrel'));
+  chmodSync(join(dir, 'ombrel'), 0o755);
+  writeFileSync(join(dir, 'resources', 'server', 'server.js'), 'setInterval(() => {}, 1 << 30);\n');
+  return join(dir, 'ombrel');
+}
+
+async function runOnce(program, timeoutMs, { install = false } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'ombrel-startup-'));
+  if (install) program = installHost(program, home);
   const env = {
     ...process.env,
     XDG_DATA_HOME: join(home, 'data'),
@@ -133,14 +146,14 @@ async function main() {
   const uris = { bare: new Set(), host: new Set() };
 
   // One unmeasured round first: the first start after a build pays for reading the libraries from disk.
-  for (const name of ['bare', 'host']) await runOnce(programs[name], args.timeoutMs);
+  for (const name of ['bare', 'host']) await runOnce(programs[name], args.timeoutMs, { install: name === 'host' });
 
   for (let round = 0; round < args.runs; round++) {
     const order = round % 2 === 0 ? ['bare', 'host'] : ['host', 'bare'];
     for (const name of order) {
-      const sample = await runOnce(programs[name], args.timeoutMs);
+      const sample = await runOnce(programs[name], args.timeoutMs, { install: name === 'host' });
       samples[name].push(sample);
-      uris[name].add(sample.uri);
+      uris[name].add(sample.uri.length > 80 ? `${sample.uri.slice(0, 80)}...` : sample.uri);
     }
     if (process.stderr.isTTY) process.stderr.write(`\rround ${round + 1}/${args.runs}`);
   }
