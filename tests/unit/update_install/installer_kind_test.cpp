@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "update/download_and_install.h"
 #include "update/installer_kind.h"
 
 namespace ombrel::update {
@@ -56,6 +57,13 @@ TEST(InstallerKind, FromExtension) {
   for (const char* name : {"setup.EXE", "setup.Msi", "setup.exe.txt", ".exe", "exe", "setup.", "setup", "setup.msix"}) {
     EXPECT_EQ(installer_kind_from_extension(name), std::nullopt) << name;
   }
+}
+
+TEST(DownloadStatus, ErrorText) {
+  EXPECT_EQ(download_status_error(404), "`Download request failed with status: 404 Not Found`");
+  EXPECT_EQ(download_status_error(500), "`Download request failed with status: 500 Internal Server Error`");
+  EXPECT_EQ(download_status_error(599), "`Download request failed with status: 599 <unknown status code>`");
+  EXPECT_EQ(download_status_error(299), "`Download request failed with status: 299 <unknown status code>`");
 }
 
 }  // namespace

@@ -1,0 +1,96 @@
+#include "update/watch_update_requests.h"
+
+#include <condition_variable>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <system_error>
+
+#include "app/boot_log.h"
+#include "platform/files.h"
+#include "update/channel.h"
+
+namespace ombrel::update {
+
+namespace {
+
+// Sleeps for `interval`; false when `stop` was requested meanwhile.
+bool pause(std::chrono::milliseconds interval, const std::stop_token& stop) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  return !cv.wait_for(lock, stop, interval, [] { return false; }) && !stop.stop_requested();
+}
+
+// A directory of the flag's name cannot be deleted like a file; it stays and
+// is found again at the next look.
+void delete_flag(const std::filesystem::path& flag) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(flag, ec))) return;
+  std::filesystem::remove(flag, ec);
+}
+
+// The job runs on a thread of its own while the watcher waits for it, so a
+// deep or slow job never runs on the watcher's small stack.
+std::expected<void, std::string> run_job_and_wait(const std::vector<std::string>& endpoints,
+                                                  const std::filesystem::path& log_path,
+                                                  const WatcherSettings& settings) {
+  try {
+    return std::async(std::launch::async, [&] { return run_update_job(endpoints, log_path, settings); }).get();
+  } catch (const std::system_error&) {
+    // No thread for the job: run it here rather than drop the request.
+    return run_update_job(endpoints, log_path, settings);
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_update_job(const std::vector<std::string>& endpoints,
+                                                const std::filesystem::path& log_path,
+                                                const WatcherSettings& settings) {
+  UpdaterConfig input = settings.updater;
+  input.pre_exit_cleanup = settings.pre_exit_cleanup;
+  auto updater = prepare_updater(input, endpoints);
+  if (!updater) return std::unexpected(updater.error());
+
+  auto offer = check_for_update(*updater);
+  if (!offer) return std::unexpected("check: " + offer.error());
+  if (!*offer) return std::unexpected(std::string("no update available"));
+
+  app::log_line(log_path, "UPDATE: installing " + (*offer)->version);
+  std::string error = download_and_install(**offer, settings.launch_installer);
+  if (!error.empty()) return std::unexpected("download/install: " + error);
+  return {};
+}
+
+void watch_update_requests(const std::filesystem::path& log_path, const WatcherSettings& settings,
+                           std::stop_token stop) {
+  const std::filesystem::path dir = update_dir();
+  const std::filesystem::path flag = dir / "install-update.flag";
+  const std::filesystem::path status = dir / "update-status.txt";
+
+  while (pause(settings.poll_interval, stop)) {
+    if (!platform::exists(flag)) continue;
+
+    // The order matters to the web application: the flag is gone before the
+    // status says "installing".
+    delete_flag(flag);
+    (void)platform::write_file(status, "installing");
+    app::log_line(log_path, "UPDATE: install requested via flag file");
+
+    auto endpoints = channel_endpoints(read_channel(update_dir()), settings.update_server_origin,
+                                       settings.release_repository);
+    if (!endpoints) {
+      std::cerr << endpoints.error() << '\n';
+      return;
+    }
+
+    auto outcome = run_job_and_wait(*endpoints, log_path, settings);
+    if (!outcome) {
+      (void)platform::write_file(status, "error: " + outcome.error());
+      app::log_line(log_path, "UPDATE: failed: " + outcome.error());
+    }
+  }
+}
+
+}  // namespace ombrel::update

@@ -1,0 +1,47 @@
+#pragma once
+// The update-request thread: answers install-update.flag with an update job
+// and reports the outcome in update-status.txt and the log.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "update/download_and_install.h"
+#include "update/update_check.h"
+
+namespace ombrel::update {
+
+// What an update job needs from the host's configuration and wiring.
+struct WatcherSettings {
+  // Build settings: the two bases of the channel's manifest addresses.
+  std::string update_server_origin;
+  std::string release_repository;
+  // The updater's configuration, handed to prepare_updater for every request.
+  UpdaterConfig updater;
+  // Runs right before the installer starts (the host ends the server there).
+  std::function<void()> pre_exit_cleanup;
+  // Starts the installer and ends the process; replaced only by tests.
+  InstallerLauncher launch_installer = start_installer_and_exit;
+  // Pause between two looks at the flag; shortened only by tests.
+  std::chrono::milliseconds poll_interval{2000};
+};
+
+// The job of one request: set-up, check, download, verification and installer
+// start. The error is the failure message of the status file ("endpoint: ...",
+// "build: ...", "check: ...", "no update available", "download/install: ...").
+// On success the process has ended, unless a test's launcher returned.
+std::expected<void, std::string> run_update_job(const std::vector<std::string>& endpoints,
+                                                const std::filesystem::path& log_path,
+                                                const WatcherSettings& settings);
+
+// The thread's body: polls for the flag for the life of the process. It only
+// returns when the build's manifest addresses do not parse, after writing the
+// reason to standard error, or (tests) when `stop` is requested.
+void watch_update_requests(const std::filesystem::path& log_path, const WatcherSettings& settings,
+                           std::stop_token stop = {});
+
+}  // namespace ombrel::update
