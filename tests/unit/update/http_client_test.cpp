@@ -152,6 +152,44 @@ TEST(HttpGet, CertificateAndHostNameAreVerifiedUnlessSwitchedOff) {
   }
 }
 
+TEST(HttpFetch, TellsAFailedRequestFromAFailedBody) {
+  ScriptedServer server(json{{"/reset", {{"action", "reset"}}},
+                             {"/lie", {{"action", "lie-length"}, {"length", "99"}, {"body", "abc"}}},
+                             {"/hop", {{"status", 302}, {"headers", {{"Location", "/big404"}}}}},
+                             {"/big404", {{"status", 404}, {"repeat", "x"}, {"count", 1 << 20}}},
+                             {"/teapot", {{"status", 418}, {"body", "short and stout"}}}});
+  HttpGetOptions options;
+  options.transport.insecure_transport_allowed = true;
+
+  auto reset = http_fetch(server.origin() + "/reset", options);
+  ASSERT_FALSE(reset.has_value());
+  EXPECT_EQ(reset.error().status, std::nullopt);
+
+  auto cut = http_fetch(server.origin() + "/lie", options);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().status, 200);
+  EXPECT_TRUE(cut.error().text.starts_with("Transferred a partial file")) << cut.error().text;
+
+  // A refused answer's body is not read when the caller does not want it,
+  // also behind a redirect.
+  options.max_body = 1000;
+  options.discard_non_success_body = true;
+  auto discarded = http_fetch(server.origin() + "/hop", options);
+  ASSERT_TRUE(discarded.has_value()) << discarded.error().text;
+  EXPECT_EQ(discarded->status, 404);
+  EXPECT_EQ(discarded->body, "");
+
+  options.discard_non_success_body = false;
+  auto kept = http_fetch(server.origin() + "/teapot", options);
+  ASSERT_TRUE(kept.has_value()) << kept.error().text;
+  EXPECT_EQ(kept->status, 418);
+  EXPECT_EQ(kept->body, "short and stout");
+  auto too_big = http_fetch(server.origin() + "/hop", options);
+  ASSERT_FALSE(too_big.has_value());
+  EXPECT_EQ(too_big.error().status, 404);
+  EXPECT_EQ(too_big.error().text, "response body is larger than the limit of 1000 bytes");
+}
+
 TEST(HttpStatusText, StandardPhraseOrUnknownMarker) {
   EXPECT_EQ(status_text(404), "404 Not Found");
   EXPECT_EQ(status_text(500), "500 Internal Server Error");
