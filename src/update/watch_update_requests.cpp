@@ -49,7 +49,7 @@ std::expected<void, std::string> run_update_job(const std::vector<std::string>& 
                                                 const std::filesystem::path& log_path,
                                                 const WatcherSettings& settings) {
   UpdaterConfig input = settings.updater;
-  input.pre_exit_cleanup = settings.pre_exit_cleanup;
+  if (settings.pre_exit_cleanup) input.pre_exit_cleanup = settings.pre_exit_cleanup;
   auto updater = prepare_updater(input, endpoints);
   if (!updater) return std::unexpected(updater.error());
 

@@ -23,6 +23,7 @@ struct WatcherSettings {
   // The updater's configuration, handed to prepare_updater for every request.
   UpdaterConfig updater;
   // Runs right before the installer starts (the host ends the server there).
+  // When empty, the one in `updater` (if any) is used.
   std::function<void()> pre_exit_cleanup;
   // Starts the installer and ends the process; replaced only by tests.
   InstallerLauncher launch_installer = start_installer_and_exit;

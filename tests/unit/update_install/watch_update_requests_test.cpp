@@ -203,6 +203,18 @@ TEST_F(Watcher, BadSignatureWritesAndStartsNothing) {
   EXPECT_TRUE(events_.empty());
 }
 
+TEST_F(Watcher, UnparsableBuiltInAddressStopsTheThread) {
+  settings_.update_server_origin = "not an address";
+  request();
+  testing::internal::CaptureStderr();
+  // Returns by itself: no stop is requested.
+  watch_update_requests(log_, settings_);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "hardcoded updater URL is valid\n");
+  EXPECT_EQ(status(), "installing");
+  EXPECT_EQ(log(), std::vector<std::string>{kRequested});
+  EXPECT_TRUE(server_.requests().empty());
+}
+
 TEST_F(Watcher, FlagThatIsADirectoryIsTakenEveryCycle) {
   settings_ = settings_for("https://127.0.0.1:1");
   fs::create_directory(flag_);
