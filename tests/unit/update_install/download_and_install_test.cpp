@@ -3,6 +3,9 @@
 // sees the command the host would start without ending.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -215,10 +218,19 @@ TEST_F(DownloadAndInstall, UnreachableServerGivesTheClientsError) {
 }
 
 TEST_F(DownloadAndInstall, UnwritableTemporaryFolder) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
-  fs::permissions(tmp_.path(), fs::perms(0500));
+  // A folder this process cannot create entries in: a read-only one for an
+  // ordinary user; the superuser is refused only by sysfs.
+  fs::path folder = ::geteuid() == 0 ? fs::path("/sys") : tmp_.path();
+  if (::geteuid() != 0) fs::permissions(tmp_.path(), fs::perms(0500));
+  const fs::path probe = folder / "install-test-probe";
+  if (::mkdir(probe.c_str(), 0700) == 0) {
+    ::rmdir(probe.c_str());
+    GTEST_SKIP() << "no unwritable folder here";
+  }
+  const std::string expected = platform::system_error_text(errno);
+  ::setenv("TMPDIR", folder.c_str(), 1);
   auto offer = serve("MZ installer");
-  EXPECT_EQ(run(offer), platform::system_error_text(EACCES));
+  EXPECT_EQ(run(offer), expected);
   fs::permissions(tmp_.path(), fs::perms(0700));
   EXPECT_TRUE(events_.empty());
 }
