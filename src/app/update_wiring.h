@@ -6,8 +6,12 @@
 
 #include "config/app_config.h"
 #include "shell/shell.h"
+#include "update/watch_update_requests.h"
 
 namespace ombrel::app {
+
+// What the update-request thread takes from the configuration.
+update::WatcherSettings watcher_settings(const config::AppConfig& config);
 
 // The body of the update-request thread.
 std::function<void()> update_request_thread(shell::AppHandle app, std::filesystem::path log_path,

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ombrel::platform {
 
@@ -19,6 +20,9 @@ std::expected<std::filesystem::path, std::string> executable_path();
 
 // The system temporary folder ($TMPDIR, else /tmp), made absolute.
 std::filesystem::path temp_dir();
+
+// The arguments the process was started with, without the program path.
+std::vector<std::string> process_arguments();
 
 // Value of an environment variable; nullopt when unset.
 std::optional<std::string> env(const char* name);

@@ -44,6 +44,22 @@ std::expected<std::filesystem::path, std::string> executable_dir() {
   return path->parent_path();
 }
 
+std::vector<std::string> process_arguments() {
+  // /proc/self/cmdline: the arguments, each ended by NUL.
+  auto raw = read_file("/proc/self/cmdline");
+  std::vector<std::string> args;
+  if (!raw) return args;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < raw->size(); ++i) {
+    if ((*raw)[i] == '\0') {
+      args.emplace_back(raw->substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (!args.empty()) args.erase(args.begin());
+  return args;
+}
+
 std::filesystem::path temp_dir() {
   std::error_code ec;
   auto dir = std::filesystem::temp_directory_path(ec);

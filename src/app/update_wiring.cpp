@@ -1,0 +1,51 @@
+#include "app/update_wiring.h"
+
+#include "platform/paths.h"
+#include "server/server_child.h"
+#include "update/watch_update_requests.h"
+
+namespace ombrel::app {
+namespace {
+
+// How long the pre-exit clean-up waits for the server to be gone, so the
+// installer can replace its files.
+constexpr std::chrono::milliseconds kServerStopWait{5000};
+
+update::InstallMode install_mode(const std::string& text) {
+  if (text == "basicUi") return update::InstallMode::BasicUi;
+  if (text == "quiet") return update::InstallMode::Quiet;
+  return update::InstallMode::Passive;
+}
+
+}  // namespace
+
+update::WatcherSettings watcher_settings(const config::AppConfig& config) {
+  update::WatcherSettings settings;
+  settings.update_server_origin = std::string(config.build.update_server_origin);
+  settings.release_repository = std::string(config.build.release_repository);
+
+  update::UpdaterConfig& updater = settings.updater;
+  updater.pubkey = config.updater.pubkey;
+  updater.install_mode = install_mode(config.updater.windows_install_mode);
+  updater.transport.ca_bundle = std::string(config.build.update_ca_bundle);
+  updater.product_name = config.product_name;
+  updater.running_version = config.version;
+  updater.running_args = platform::process_arguments();
+  updater.target = "linux";
+  updater.arch = "x86_64";
+  if (!config.build.packaging_mark.empty()) updater.installer_kind = std::string(config.build.packaging_mark);
+
+  // Whatever server child exists, handed off or still starting, must be gone
+  // before the installer replaces its files.
+  settings.pre_exit_cleanup = [] { server::terminate_server_children(kServerStopWait); };
+  return settings;
+}
+
+std::function<void()> update_request_thread(shell::AppHandle, std::filesystem::path log_path,
+                                            const config::AppConfig& config) {
+  return [log_path = std::move(log_path), settings = watcher_settings(config)] {
+    update::watch_update_requests(log_path, settings);
+  };
+}
+
+}  // namespace ombrel::app
