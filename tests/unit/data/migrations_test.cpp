@@ -162,6 +162,27 @@ TEST_F(MigrationsTest, EmptyAndRowReturningScriptsRunStatementByStatement) {
   EXPECT_EQ(query("SELECT count(*) FROM sqlite_schema WHERE name = 'after_rows';"), "1\n");
 }
 
+TEST_F(MigrationsTest, TableRebuildWithForeignKeysOffKeepsDependentRows) {
+  // The first script leaves foreign keys on for the connection, as the
+  // toolkit's rebuild scripts do at their end.
+  add_migration("1_schema",
+                "PRAGMA foreign_keys=ON;\n"
+                "CREATE TABLE parent (id TEXT PRIMARY KEY);\n"
+                "CREATE TABLE child (id TEXT PRIMARY KEY, parentId TEXT NOT NULL REFERENCES parent (id) ON DELETE CASCADE);\n"
+                "INSERT INTO parent VALUES ('p');\nINSERT INTO child VALUES ('c', 'p');\n");
+  // Switching them off only works outside a transaction; inside one the
+  // DROP would cascade and take the child row with it.
+  add_migration("2_rebuild",
+                "PRAGMA foreign_keys=OFF;\n"
+                "CREATE TABLE new_parent (id TEXT PRIMARY KEY, note TEXT);\n"
+                "INSERT INTO new_parent (id) SELECT id FROM parent;\n"
+                "DROP TABLE parent;\n"
+                "ALTER TABLE new_parent RENAME TO parent;\n"
+                "PRAGMA foreign_keys=ON;\n");
+  run_and_read_log();
+  EXPECT_EQ(query("SELECT c.id, p.id FROM child c JOIN parent p ON p.id = c.parentId;"), "c|p\n");
+}
+
 struct FailureCase {
   const char* label;
   std::string failing_script;
