@@ -162,16 +162,15 @@ TEST_F(MigrationsTest, EmptyAndRowReturningScriptsRunStatementByStatement) {
   EXPECT_EQ(query("SELECT count(*) FROM sqlite_schema WHERE name = 'after_rows';"), "1\n");
 }
 
-TEST_F(MigrationsTest, TableRebuildWithForeignKeysOffKeepsDependentRows) {
-  // The first script leaves foreign keys on for the connection, as the
-  // toolkit's rebuild scripts do at their end.
+TEST_F(MigrationsTest, ForeignKeySwitchesInScriptsTakeEffect) {
+  // The toolkit's scripts switch foreign keys, which SQLite honours only
+  // outside a transaction: each script must run as written.
   add_migration("1_schema",
-                "PRAGMA foreign_keys=ON;\n"
                 "CREATE TABLE parent (id TEXT PRIMARY KEY);\n"
                 "CREATE TABLE child (id TEXT PRIMARY KEY, parentId TEXT NOT NULL REFERENCES parent (id) ON DELETE CASCADE);\n"
-                "INSERT INTO parent VALUES ('p');\nINSERT INTO child VALUES ('c', 'p');\n");
-  // Switching them off only works outside a transaction; inside one the
-  // DROP would cascade and take the child row with it.
+                "INSERT INTO parent VALUES ('p');\nINSERT INTO child VALUES ('c', 'p');\n"
+                "PRAGMA foreign_keys=ON;\n");
+  // With keys still on, dropping the old table would cascade into child.
   add_migration("2_rebuild",
                 "PRAGMA foreign_keys=OFF;\n"
                 "CREATE TABLE new_parent (id TEXT PRIMARY KEY, note TEXT);\n"
@@ -179,8 +178,12 @@ TEST_F(MigrationsTest, TableRebuildWithForeignKeysOffKeepsDependentRows) {
                 "DROP TABLE parent;\n"
                 "ALTER TABLE new_parent RENAME TO parent;\n"
                 "PRAGMA foreign_keys=ON;\n");
-  run_and_read_log();
+  add_migration("3_orphan", "INSERT INTO child VALUES ('orphan', 'nobody');\n");
+  std::string error;
+  run_and_read_log(&error);
+  EXPECT_EQ(error, "apply 3_orphan: FOREIGN KEY constraint failed");
   EXPECT_EQ(query("SELECT c.id, p.id FROM child c JOIN parent p ON p.id = c.parentId;"), "c|p\n");
+  EXPECT_EQ(query("SELECT group_concat(migration_name, ',') FROM _prisma_migrations;"), "1_schema,2_rebuild\n");
 }
 
 struct FailureCase {
