@@ -1,5 +1,7 @@
 #include "update/http_client.h"
 
+#include "platform/memory.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -19,9 +21,11 @@ struct SlistDeleter {
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-// Reserving for the announced size saves the copies of a growing buffer, but
-// the announcement is the peer's word: never reserve more than this up front.
-constexpr std::uint64_t kMaxReserve = std::uint64_t{64} << 20;
+// Reserving for the announced size saves the copies of a growing buffer. The
+// announcement is only the peer's word, so the reservation never exceeds the
+// body limit; and reserving costs address space only: pages are used as the
+// data arrives. A reservation the OS refuses falls back to growing.
+constexpr std::size_t kHugePageWorthy = std::size_t{8} << 20;
 
 struct Sink {
   CURL* easy = nullptr;
@@ -85,9 +89,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     sink.reserved = true;
     sink.total = announced_length(sink.easy);
     if (sink.total) {
-      const std::uint64_t want = std::min<std::uint64_t>({*sink.total, sink.options->max_body, kMaxReserve});
+      const std::uint64_t want = std::min<std::uint64_t>(*sink.total, sink.options->max_body);
       try {
         sink.body.reserve(static_cast<std::size_t>(want));
+        if (sink.body.capacity() >= kHugePageWorthy) platform::advise_huge_pages(sink.body.data(), sink.body.capacity());
       } catch (const std::bad_alloc&) {
         // Grow as the data arrives instead.
       }
