@@ -3,13 +3,12 @@
 #include <cstdio>
 
 #include "config/app_config.h"
-#include "platform/url.h"
 #include "shell/shell.h"
 
 namespace ombrel::app {
 
 void show_main_window(shell::App& app, const std::string& url) {
-  auto parsed = platform::parse_absolute_url(url);
+  auto parsed = shell::parse_window_url(url);
   if (!parsed) {
     const std::string line = "invalid window url " + url + ": " + parsed.error() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -17,12 +16,12 @@ void show_main_window(shell::App& app, const std::string& url) {
     return;
   }
   if (shell::Window* window = app.get_window("main")) {
-    (void)window->navigate(parsed->text);
+    (void)window->navigate(*parsed);
     (void)window->show();
     (void)window->set_focus();
     return;
   }
-  (void)app.create_window(config::main_window_spec(parsed->text));
+  (void)app.create_window(config::main_window_spec(*parsed));
 }
 
 }  // namespace ombrel::app

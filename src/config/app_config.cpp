@@ -81,7 +81,7 @@ std::expected<Materialized, std::string> materialize() {
   c.content_security_policy = content_security_policy(c.build);
 
   c.dev_url_text = "http://localhost:3000/";
-  auto dev = platform::parse_absolute_url(c.dev_url_text);
+  auto dev = shell::parse_window_url(c.dev_url_text);
   if (!dev) return std::unexpected("invalid development address `" + c.dev_url_text + "`: " + dev.error());
   c.dev_url = *dev;
   c.frontend_dist = "dist";

@@ -9,7 +9,6 @@
 
 #include "config/build_settings.h"
 #include "config/capability_grant.h"
-#include "platform/url.h"
 #include "shell/shell.h"
 #include "update/semver.h"
 
@@ -41,7 +40,7 @@ struct AppConfig {
   std::string content_security_policy;
 
   std::string dev_url_text;
-  platform::Url dev_url;
+  std::string dev_url;  // parsed and normalised
   std::string frontend_dist;
 
   std::vector<std::string> icon_files;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <vector>
 
@@ -76,6 +77,11 @@ struct RunEvent {
 
 class App;
 struct Core;
+
+// Parses `text` as an absolute URL as the web view will read it, normalised
+// ("http://localhost:3737" becomes "http://localhost:3737/"); the error is
+// the parser's reason.
+std::expected<std::string, std::string> parse_window_url(std::string_view text);
 
 // The thread-safe handle through which any thread reaches the application.
 class AppHandle {

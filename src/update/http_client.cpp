@@ -1,8 +1,7 @@
 #include "update/http_client.h"
 
+#include "platform/curl_library.h"
 #include "platform/memory.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <memory>
@@ -12,11 +11,14 @@
 namespace ombrel::update {
 namespace {
 
+// Only called once http_fetch has loaded the library.
+const platform::CurlLibrary& lib() { return *platform::curl_library(); }
+
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { lib().easy_cleanup(h); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { lib().slist_free_all(l); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
@@ -60,7 +62,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     sink.saw_location = true;
   } else if (line == "\r\n" || line == "\n") {
     long status = 0;
-    curl_easy_getinfo(sink.easy, CURLINFO_RESPONSE_CODE, &status);
+    lib().easy_getinfo(sink.easy, CURLINFO_RESPONSE_CODE, &status);
     const bool interim = status >= 100 && status < 200;
     const bool followed = status >= 300 && status < 400 && sink.saw_location;
     if (!interim && !followed) {
@@ -76,7 +78,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::optional<std::uint64_t> announced_length(CURL* easy) {
   curl_off_t length = -1;
-  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
+  if (lib().easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
     return std::nullopt;
   }
   return static_cast<std::uint64_t>(length);
@@ -116,13 +118,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 std::string curl_error(CURLcode rc, const char* detail) {
-  std::string text = curl_easy_strerror(rc);
+  std::string text = lib().easy_strerror(rc);
   if (detail && *detail) {
     std::string_view d(detail);
     while (!d.empty() && (d.back() == '\n' || d.back() == '\r')) d.remove_suffix(1);
@@ -140,8 +137,9 @@ std::expected<HttpResponse, std::string> http_get(const std::string& url, const 
 }
 
 std::expected<HttpResponse, HttpError> http_fetch(const std::string& url, const HttpGetOptions& options) {
-  global_init();
-  Easy easy(curl_easy_init());
+  std::string unavailable;
+  if (platform::curl_library(&unavailable) == nullptr) return std::unexpected(HttpError{unavailable, std::nullopt});
+  Easy easy(lib().easy_init());
   if (!easy) return std::unexpected(HttpError{"could not create an HTTP client handle", std::nullopt});
   CURL* h = easy.get();
 
@@ -149,8 +147,8 @@ std::expected<HttpResponse, HttpError> http_fetch(const std::string& url, const 
   for (const auto& [name, value] : options.headers) {
     // "Name;" is how the client sends a header with an empty value.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (!grown) return std::unexpected(HttpError{curl_easy_strerror(CURLE_OUT_OF_MEMORY), std::nullopt});
+    curl_slist* grown = lib().slist_append(headers.get(), line.c_str());
+    if (!grown) return std::unexpected(HttpError{lib().easy_strerror(CURLE_OUT_OF_MEMORY), std::nullopt});
     (void)headers.release();
     headers.reset(grown);
   }
@@ -161,29 +159,29 @@ std::expected<HttpResponse, HttpError> http_fetch(const std::string& url, const 
   sink.options = &options;
 
   const TransportPolicy& tp = options.transport;
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, tp.insecure_transport_allowed ? "http,https" : "https");
-  curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
-  if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, tp.accept_invalid_certs ? 0L : 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, tp.accept_invalid_hostnames ? 0L : 2L);
-  if (!tp.ca_bundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, tp.ca_bundle.c_str());
+  lib().easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  lib().easy_setopt(h, CURLOPT_URL, url.c_str());
+  lib().easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  lib().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  lib().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  lib().easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  lib().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, tp.insecure_transport_allowed ? "http,https" : "https");
+  lib().easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+  if (headers) lib().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  lib().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, tp.accept_invalid_certs ? 0L : 1L);
+  lib().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, tp.accept_invalid_hostnames ? 0L : 2L);
+  if (!tp.ca_bundle.empty()) lib().easy_setopt(h, CURLOPT_CAINFO, tp.ca_bundle.c_str());
   if (options.stall_timeout.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+    lib().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    lib().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
   }
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
+  lib().easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  lib().easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  lib().easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  lib().easy_setopt(h, CURLOPT_HEADERDATA, &sink);
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = lib().easy_perform(h);
   HttpResponse response;
   if (sink.discarded) {
     response.status = *sink.final_status;
@@ -193,7 +191,7 @@ std::expected<HttpResponse, HttpError> http_fetch(const std::string& url, const 
   if (!sink.failure.empty()) return std::unexpected(HttpError{sink.failure, sink.final_status});
   if (rc != CURLE_OK) return std::unexpected(HttpError{curl_error(rc, error_buffer), sink.final_status});
 
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  lib().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   response.content_length = sink.reserved ? sink.total : announced_length(h);
   response.body = std::move(sink.body);
   return response;

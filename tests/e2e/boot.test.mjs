@@ -4,13 +4,12 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, test } from 'node:test';
+import { test } from 'node:test';
 
 import { expectedErrorPage } from './lib/error_page.mjs';
 import {
-  Host,
   decodeDataUrl,
-  makeSandbox,
+  testFixtures,
   minimumSize,
   screenSize,
   waitForPixel,
@@ -19,23 +18,7 @@ import {
   writeServer,
 } from './lib/host.mjs';
 
-const sandboxes = [];
-const hosts = [];
-after(() => {
-  for (const h of hosts) h.kill();
-  for (const s of sandboxes) s.cleanup();
-});
-
-function sandbox(options) {
-  const s = makeSandbox(options);
-  sandboxes.push(s);
-  return s;
-}
-function start(s, options) {
-  const h = new Host(s, options);
-  hosts.push(h);
-  return h;
-}
+const { sandbox, start } = testFixtures();
 
 const BANNER = /^\n=== Ombrel launch at unix ts (0|[1-9]\d*) ===\n/;
 

@@ -6,26 +6,15 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, test } from 'node:test';
+import { test } from 'node:test';
 
-import { Host, copyDemoBundle, makeSandbox } from './lib/host.mjs';
+import { copyDemoBundle, testFixtures } from './lib/host.mjs';
 
-const sandboxes = [];
-const hosts = [];
-after(() => {
-  for (const h of hosts) h.kill();
-  for (const s of sandboxes) s.cleanup();
-});
-
-function sandbox() {
-  const s = makeSandbox({ resources: copyDemoBundle });
-  sandboxes.push(s);
-  return s;
-}
+const fixtures = testFixtures();
+const sandbox = () => fixtures.sandbox({ resources: copyDemoBundle });
 
 async function startToHandOff(s) {
-  const host = new Host(s);
-  hosts.push(host);
+  const host = fixtures.start(s);
   await host.waitForPage((uri) => uri === 'http://localhost:3737/', { timeoutMs: 60000 });
   return host;
 }

@@ -5,17 +5,12 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, test } from 'node:test';
+import { test } from 'node:test';
 
 import { expectedErrorPage } from './lib/error_page.mjs';
-import { Host, decodeDataUrl, makeSandbox, processAlive, sleep, waitFor, writeServer } from './lib/host.mjs';
+import { decodeDataUrl, processAlive, sleep, testFixtures, waitFor, writeServer } from './lib/host.mjs';
 
-const sandboxes = [];
-const hosts = [];
-after(() => {
-  for (const h of hosts) h.kill();
-  for (const s of sandboxes) s.cleanup();
-});
+const { sandbox, start } = testFixtures();
 
 // A stand-in for the portfolio server: records its pid, environment and
 // working directory, and every request with its user agent, into files beside it.
@@ -35,17 +30,6 @@ require('node:http').createServer((req, res) => {
   res.end('<!doctype html><title>fake</title><body style="background:#123456">fake portfolio server</body>');
 }).listen(Number(process.env.PORT), process.env.HOSTNAME);
 `;
-
-function sandbox(options) {
-  const s = makeSandbox(options);
-  sandboxes.push(s);
-  return s;
-}
-function start(s, options) {
-  const h = new Host(s, options);
-  hosts.push(h);
-  return h;
-}
 function serverFile(s, name) {
   return path.join(s.resourcesDir, 'server', name);
 }

@@ -7,9 +7,9 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, test } from 'node:test';
+import { test } from 'node:test';
 
-import { Host, SOURCE_DIR, makeSandbox, processAlive, waitFor, writeServer } from './lib/host.mjs';
+import { SOURCE_DIR, processAlive, testFixtures, waitFor, writeServer } from './lib/host.mjs';
 
 const UPDATE_BIN = process.env.OMBREL_UPDATE_BIN;
 const PKI = process.env.OMBREL_UPDATE_PKI;
@@ -18,10 +18,7 @@ const ORIGIN = `https://127.0.0.1:${RELEASE_PORT}`;
 const FIXTURES = path.join(SOURCE_DIR, 'tests', 'fixtures', 'update');
 const REQUESTED = 'UPDATE: install requested via flag file';
 
-const cleanups = [];
-after(async () => {
-  for (const c of cleanups.reverse()) await c();
-});
+const fixtures = testFixtures();
 
 // The stand-in server: records its pid; GET /request-update creates the flag
 // in the update folder, as the web application's server does.
@@ -43,20 +40,17 @@ require('node:http').createServer((req, res) => {
 `;
 
 function sandbox() {
-  const s = makeSandbox({ binary: UPDATE_BIN, resources: (dir) => writeServer(dir, PORTFOLIO_SERVER) });
+  const s = fixtures.sandbox({ binary: UPDATE_BIN, resources: (dir) => writeServer(dir, PORTFOLIO_SERVER) });
   s.appData = path.join(s.root, 'appdata');
   s.tmp = path.join(s.root, 'tmp');
   s.updateDir = path.join(s.appData, 'com.ombrel.desktop');
   s.release = path.join(s.root, 'release');
   for (const d of [s.appData, s.tmp, s.release]) fs.mkdirSync(d, { recursive: true });
-  cleanups.push(() => s.cleanup());
   return s;
 }
 
 function startHost(s) {
-  const host = new Host(s, { env: { APPDATA: s.appData, TMPDIR: s.tmp } });
-  cleanups.push(() => host.kill());
-  return host;
+  return fixtures.start(s, { env: { APPDATA: s.appData, TMPDIR: s.tmp } });
 }
 
 // The release server, answering from routes.json in `dir`.
@@ -80,7 +74,7 @@ async function startReleaseServer(dir) {
       }
     },
   };
-  cleanups.push(server.stop);
+  fixtures.onCleanup(server.stop);
   return server;
 }
 

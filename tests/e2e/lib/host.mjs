@@ -5,6 +5,7 @@
 
 import { spawn, execFileSync } from 'node:child_process';
 import { once } from 'node:events';
+import { after } from 'node:test';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -75,6 +76,29 @@ export function writeServer(resourcesDir, source) {
 // Copies the staged demo bundle (build/resources) into `resourcesDir`.
 export function copyDemoBundle(resourcesDir) {
   fs.cpSync(path.join(BINARY_DIR, 'resources'), resourcesDir, { recursive: true });
+}
+
+// Sandboxes and hosts of one test file, cleaned up when the file's tests end.
+export function testFixtures() {
+  const cleanups = [];
+  after(async () => {
+    for (const cleanup of cleanups.reverse()) await cleanup();
+  });
+  return {
+    sandbox(options) {
+      const s = makeSandbox(options);
+      cleanups.push(() => s.cleanup());
+      return s;
+    },
+    start(s, options) {
+      const host = new Host(s, options);
+      cleanups.push(() => host.kill());
+      return host;
+    },
+    onCleanup(cleanup) {
+      cleanups.push(cleanup);
+    },
+  };
 }
 
 export class Host {

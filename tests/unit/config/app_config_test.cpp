@@ -17,7 +17,7 @@ TEST(AppConfig, MaterialisesTheCompiledInValues) {
   EXPECT_EQ(c.identifier, "com.ombrel.desktop");
   EXPECT_EQ(c.version_text, "0.3.2");
   EXPECT_EQ(c.version.to_string(), "0.3.2");
-  EXPECT_EQ(c.dev_url.text, "http://localhost:3000/");
+  EXPECT_EQ(c.dev_url, "http://localhost:3000/");
   ASSERT_EQ(c.windows.size(), 1u);
   EXPECT_EQ(c.windows[0].label, "main");
   EXPECT_EQ(c.windows[0].url, "index.html");

@@ -1,0 +1,37 @@
+#pragma once
+// libcurl, loaded when first needed rather than when the program starts.
+//
+// libcurl brings a long chain of libraries (two TLS stacks, Kerberos, LDAP,
+// SSH) whose loading and relocation cost the window process several MiB at
+// start-up; only the updater needs them, and only when an update is asked for.
+
+#include <string>
+
+#define CURL_DISABLE_TYPECHECK 1
+#include <curl/curl.h>
+
+namespace ombrel::platform {
+
+struct CurlLibrary {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+  decltype(&::curl_url) url;
+  decltype(&::curl_url_set) url_set;
+  decltype(&::curl_url_get) url_get;
+  decltype(&::curl_url_cleanup) url_cleanup;
+  decltype(&::curl_url_strerror) url_strerror;
+  decltype(&::curl_free) free;
+};
+
+// The loaded and globally initialised library; null when it cannot be loaded,
+// with the reason in `*error` when given. Safe to call from any thread.
+const CurlLibrary* curl_library(std::string* error = nullptr);
+
+}  // namespace ombrel::platform
