@@ -26,6 +26,7 @@ function parseArgs(argv) {
     else if (key === '--bare') args.bare = value;
     else if (key === '--runs') args.runs = Number(value);
     else if (key === '--timeout-ms') args.timeoutMs = Number(value);
+    else if (key === '--server-runtime') args.stubRuntime = value === 'stub';
     else throw new Error(`unknown option ${key}`);
   }
   if (!args.host || !args.bare) throw new Error('--host and --bare are required');
@@ -62,18 +63,26 @@ function vmRssKiB(pid) {
 // The host runs from a copy next to a resources/ folder whose server starts
 // and idles without listening: the boot does its real work (paths, spawn,
 // probing) but keeps the window on the splash page, as on a real start.
-function installHost(program, home) {
+//
+// With `stubRuntime` the bundle also gets resources/bin/node, a shell script
+// that only sleeps: the host's own work stays the same, but the Node.js
+// runtime's start no longer competes with the window for the CPU.
+function installHost(program, home, stubRuntime) {
   const dir = join(home, 'install');
   mkdirSync(join(dir, 'resources', 'server'), { recursive: true });
   copyFileSync(program, join(dir, 'ombrel'));
   chmodSync(join(dir, 'ombrel'), 0o755);
   writeFileSync(join(dir, 'resources', 'server', 'server.js'), 'setInterval(() => {}, 1 << 30);\n');
+  if (stubRuntime) {
+    mkdirSync(join(dir, 'resources', 'bin'));
+    writeFileSync(join(dir, 'resources', 'bin', 'node'), '#!/bin/sh\nexec sleep 1000\n', { mode: 0o755 });
+  }
   return join(dir, 'ombrel');
 }
 
-async function runOnce(program, timeoutMs, { install = false } = {}) {
+async function runOnce(program, timeoutMs, { install = false, stubRuntime = false } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'ombrel-startup-'));
-  if (install) program = installHost(program, home);
+  if (install) program = installHost(program, home, stubRuntime);
   const env = {
     ...process.env,
     XDG_DATA_HOME: join(home, 'data'),
@@ -146,12 +155,12 @@ async function main() {
   const uris = { bare: new Set(), host: new Set() };
 
   // One unmeasured round first: the first start after a build pays for reading the libraries from disk.
-  for (const name of ['bare', 'host']) await runOnce(programs[name], args.timeoutMs, { install: name === 'host' });
+  for (const name of ['bare', 'host']) await runOnce(programs[name], args.timeoutMs, { install: name === 'host', stubRuntime: args.stubRuntime });
 
   for (let round = 0; round < args.runs; round++) {
     const order = round % 2 === 0 ? ['bare', 'host'] : ['host', 'bare'];
     for (const name of order) {
-      const sample = await runOnce(programs[name], args.timeoutMs, { install: name === 'host' });
+      const sample = await runOnce(programs[name], args.timeoutMs, { install: name === 'host', stubRuntime: args.stubRuntime });
       samples[name].push(sample);
       uris[name].add(sample.uri.length > 80 ? `${sample.uri.slice(0, 80)}...` : sample.uri);
     }
@@ -176,7 +185,7 @@ async function main() {
   const row = (label, s) =>
     `${label.padEnd(6)} ${fmt(s.ms).padStart(8)} ms  (${fmt(s.msMin)} .. ${fmt(s.msMax)})` +
     `   ${fmt(s.rss).padStart(7)} MiB  (${fmt(s.rssMin)} .. ${fmt(s.rssMax)})`;
-  console.log(`start-up to the splash page's load-finished, ${args.runs} alternating runs each (medians, min .. max)`);
+  console.log(`start-up to the splash page's load-finished (host runtime: ${args.stubRuntime ? 'stub' : 'node'}), ${args.runs} alternating runs each (medians, min .. max)`);
   console.log(`display ${process.env.DISPLAY}; UI process VmRSS at that moment`);
   console.log(row('bare', summary.bare) + `   ${programs.bare}`);
   console.log(row('host', summary.host) + `   ${programs.host}`);

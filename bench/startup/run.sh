@@ -68,4 +68,10 @@ if [ -z "${DISPLAY:-}" ]; then
   xdpyinfo >/dev/null 2>&1 || fail "Xvfb :97 did not answer within 10 s"
 fi
 
+# Twice: the host with a real (idle) Node.js server starting beside it, and
+# with a stub runtime, which leaves the host's own start-up work alone.
+echo "== the host's bundle starts an idle Node.js server"
 node "$here/measure.mjs" --host "$host" --bare "$bare" --runs "$runs"
+echo
+echo "== the host's bundle starts a stub runtime (the host's own work only)"
+node "$here/measure.mjs" --host "$host" --bare "$bare" --runs "$runs" --server-runtime stub
