@@ -145,6 +145,14 @@ std::strong_ordering compare_build(const std::vector<std::string>& a_ids, const 
   return a.size() <=> b.size();
 }
 
+// The "." after the major or minor number.
+std::expected<void, std::string> expect_dot(std::string_view text, std::size_t& pos, const char* after) {
+  if (pos >= text.size()) return std::unexpected(std::string("unexpected end of input after ") + after + " version number");
+  if (text[pos] != '.') return std::unexpected("unexpected " + quoted(text[pos]) + " after " + after + " version number");
+  ++pos;
+  return {};
+}
+
 }  // namespace
 
 std::string SemVer::to_string() const {
@@ -160,18 +168,10 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text) {
   std::size_t pos = 0;
   auto major = read_number(text, pos, "major");
   if (!major) return std::unexpected(major.error());
-  if (pos >= text.size() || text[pos] != '.') {
-    return std::unexpected(pos >= text.size() ? std::string("unexpected end of input after major version number")
-                                              : "unexpected " + quoted(text[pos]) + " after major version number");
-  }
-  ++pos;
+  if (auto dot = expect_dot(text, pos, "major"); !dot) return std::unexpected(dot.error());
   auto minor = read_number(text, pos, "minor");
   if (!minor) return std::unexpected(minor.error());
-  if (pos >= text.size() || text[pos] != '.') {
-    return std::unexpected(pos >= text.size() ? std::string("unexpected end of input after minor version number")
-                                              : "unexpected " + quoted(text[pos]) + " after minor version number");
-  }
-  ++pos;
+  if (auto dot = expect_dot(text, pos, "minor"); !dot) return std::unexpected(dot.error());
   auto patch = read_number(text, pos, "patch");
   if (!patch) return std::unexpected(patch.error());
   v.major = *major;

@@ -23,14 +23,6 @@ ServerChild sleeping_child() {
   return ServerChild(std::move(*child));
 }
 
-ServerChild shell_child(const std::string& script) {
-  platform::SpawnRequest request;
-  request.program = "/bin/sh";
-  request.arguments = {"-c", script};
-  auto child = platform::spawn(request);
-  EXPECT_TRUE(child.has_value());
-  return ServerChild(std::move(*child));
-}
 
 ProbeSettings settings_for(const std::string& address, std::chrono::milliseconds limit = 20s) {
   ProbeSettings settings;
@@ -149,7 +141,7 @@ TEST(ReadinessProbe, ChildThatExitsBeforeAnsweringFailsAtOnce) {
   for (const auto& c : {Case{"sleep 0.3; exit 3", "server exited before responding (exit code 3)"},
                         Case{"sleep 0.3; kill -TERM $$", "server exited before responding (signal 15)"}}) {
     SCOPED_TRACE(c.script);
-    auto child = shell_child(c.script);
+    auto child = test::shell_child(c.script);
     const int pid = child.pid();
     auto run = probe(std::move(child), settings_for("127.0.0.1:" + std::to_string(test::unused_port()), 30s));
     ASSERT_FALSE(run.result.has_value());
@@ -165,7 +157,7 @@ TEST(ReadinessProbe, AnotherProgramAnsweringAfterOurChildExitedDoesNotCount) {
     server.read_request(fd);
     LoopbackServer::send_text(fd, "HTTP/1.1 200 OK\r\n\r\n");
   });
-  auto child = shell_child("exit 0");
+  auto child = test::shell_child("exit 0");
   ASSERT_TRUE(test::eventually([&] { return child.exit_status().has_value(); }));
   auto run = probe(std::move(child), settings_for(server.address()));
   ASSERT_FALSE(run.result.has_value());

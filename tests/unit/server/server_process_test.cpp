@@ -9,19 +9,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ServerChild start(const std::string& script) {
-  platform::SpawnRequest request;
-  request.program = "/bin/sh";
-  request.arguments = {"-c", script};
-  auto child = platform::spawn(request);
-  EXPECT_TRUE(child.has_value());
-  return ServerChild(std::move(*child));
-}
 
 TEST(ServerProcess, StopTerminatesTheStoredChildOnceAndLaterCallsFindItEmpty) {
   ServerProcess state;
   state.stop();  // nothing stored yet
-  auto child = start("sleep 60");
+  auto child = test::shell_child("sleep 60");
   const int pid = child.pid();
   state.store(std::move(child));
   EXPECT_TRUE(test::process_exists(pid));
@@ -33,8 +25,8 @@ TEST(ServerProcess, StopTerminatesTheStoredChildOnceAndLaterCallsFindItEmpty) {
 
 TEST(ServerProcess, StoreReleasesAnEarlierChildWithoutTerminatingIt) {
   ServerProcess state;
-  auto first = start("sleep 60");
-  auto second = start("sleep 60");
+  auto first = test::shell_child("sleep 60");
+  auto second = test::shell_child("sleep 60");
   const int first_pid = first.pid();
   const int second_pid = second.pid();
   state.store(std::move(first));
@@ -49,7 +41,7 @@ TEST(ServerProcess, StoreReleasesAnEarlierChildWithoutTerminatingIt) {
 
 TEST(ServerProcess, ChildThatAlreadyExitedIsReapedWithoutError) {
   ServerProcess state;
-  auto child = start("exit 4");
+  auto child = test::shell_child("exit 4");
   const int pid = child.pid();
   ASSERT_TRUE(test::eventually([&] { return child.exit_status().has_value(); }));
   state.store(std::move(child));
@@ -58,7 +50,7 @@ TEST(ServerProcess, ChildThatAlreadyExitedIsReapedWithoutError) {
 }
 
 TEST(ServerProcess, ReleasedChildThatEndsIsReapedInTheBackground) {
-  auto child = start("sleep 0.2");
+  auto child = test::shell_child("sleep 0.2");
   const int pid = child.pid();
   child.release();
   EXPECT_TRUE(test::eventually([&] { return !test::process_exists(pid); }, 3000ms)) << "left a zombie";
@@ -66,8 +58,8 @@ TEST(ServerProcess, ReleasedChildThatEndsIsReapedInTheBackground) {
 
 TEST(TerminateServerChildren, ReachesHeldAndNotYetHandedOffChildren) {
   ServerProcess state;
-  auto held = start("sleep 60");
-  auto in_flight = start("sleep 60");
+  auto held = test::shell_child("sleep 60");
+  auto in_flight = test::shell_child("sleep 60");
   const int held_pid = held.pid();
   const int in_flight_pid = in_flight.pid();
   state.store(std::move(held));
@@ -81,7 +73,7 @@ TEST(TerminateServerChildren, ReachesHeldAndNotYetHandedOffChildren) {
 TEST(ServerChild, DroppingAChildTerminatesIt) {
   int pid = 0;
   {
-    auto child = start("sleep 60");
+    auto child = test::shell_child("sleep 60");
     pid = child.pid();
   }
   EXPECT_FALSE(test::process_exists(pid));

@@ -19,7 +19,22 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include "server/server_child.h"
+
 namespace ombrel::test {
+
+// A server child that runs `script` under /bin/sh.
+inline server::ServerChild shell_child(const std::string& script) {
+  platform::SpawnRequest request;
+  request.program = "/bin/sh";
+  request.arguments = {"-c", script};
+  auto child = platform::spawn(request);
+  EXPECT_TRUE(child.has_value());
+  return server::ServerChild(std::move(*child));
+}
 
 class TempDir {
  public:
