@@ -124,3 +124,20 @@ test('a log that cannot be opened: no banner, and the boot still ends on the err
   await host.requestClose(id);
   assert.deepEqual(await host.waitForExit(), { code: 0, signal: null });
 });
+
+test('an application-data folder that cannot be created: no log, and the boot still ends on the error page', async () => {
+  const s = sandbox();
+  // A file where the data home belongs: nothing can be created below it.
+  const blocked = path.join(s.root, 'not-a-folder');
+  fs.writeFileSync(blocked, 'occupied');
+  const host = start(s, { env: { XDG_DATA_HOME: blocked } });
+  const url = await host.waitForPage((uri) => uri.startsWith('data:'));
+  const logPath = path.join(blocked, 'com.ombrel.desktop', 'logs', 'server.log');
+  assert.equal(
+    decodeDataUrl(url),
+    expectedErrorPage(`server.js not found at ${path.join(s.resourcesDir, 'server', 'server.js')}`, logPath),
+  );
+  assert.equal(fs.readFileSync(blocked, 'utf8'), 'occupied');
+  await host.requestClose(await host.window());
+  assert.deepEqual(await host.waitForExit(), { code: 0, signal: null });
+});
