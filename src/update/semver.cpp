@@ -98,10 +98,12 @@ std::strong_ordering compare_bytes(std::string_view a, std::string_view b) {
   return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
 }
 
-// Pre-release precedence: numeric identifiers by value, below alphanumeric
-// ones; alphanumeric ones by ASCII; a prefix list below the longer one.
-std::strong_ordering compare_pre(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  if (a.empty() || b.empty()) return b.size() <=> a.size();  // no pre-release ranks higher
+// Identifier lists compared left to right: two numeric identifiers by value
+// (and, where `numeric_length_decides`, equal values by length), a numeric one
+// below an alphanumeric one, two alphanumeric ones by bytes; a list that is a
+// prefix of the other ranks below it.
+std::strong_ordering compare_identifiers(const std::vector<std::string>& a, const std::vector<std::string>& b,
+                                         bool numeric_length_decides) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
     const bool an = all_digits(a[i]);
@@ -109,6 +111,7 @@ std::strong_ordering compare_pre(const std::vector<std::string>& a, const std::v
     std::strong_ordering c = std::strong_ordering::equal;
     if (an && bn) {
       c = compare_decimal(a[i], b[i]);
+      if (c == 0 && numeric_length_decides) c = a[i].size() <=> b[i].size();
     } else if (an != bn) {
       c = an ? std::strong_ordering::less : std::strong_ordering::greater;
     } else {
@@ -119,30 +122,19 @@ std::strong_ordering compare_pre(const std::vector<std::string>& a, const std::v
   return a.size() <=> b.size();
 }
 
+// Pre-release precedence as SemVer defines it; no pre-release ranks higher.
+std::strong_ordering compare_pre(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (a.empty() || b.empty()) return b.size() <=> a.size();
+  return compare_identifiers(a, b, false);
+}
+
 // Build metadata decides between versions of equal precedence, so that a
 // rebuild ("0.3.2+1") is offered over the plain release. No build part counts
 // as one empty numeric identifier; numeric identifiers of equal value rank by
 // length, so "01" sits above "1" and the order stays total.
-std::strong_ordering compare_build(const std::vector<std::string>& a_ids, const std::vector<std::string>& b_ids) {
+std::strong_ordering compare_build(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   static const std::vector<std::string> absent{std::string()};
-  const auto& a = a_ids.empty() ? absent : a_ids;
-  const auto& b = b_ids.empty() ? absent : b_ids;
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const bool an = all_digits(a[i]);
-    const bool bn = all_digits(b[i]);
-    std::strong_ordering c = std::strong_ordering::equal;
-    if (an && bn) {
-      c = compare_decimal(a[i], b[i]);
-      if (c == 0) c = a[i].size() <=> b[i].size();
-    } else if (an != bn) {
-      c = an ? std::strong_ordering::less : std::strong_ordering::greater;
-    } else {
-      c = compare_bytes(a[i], b[i]);
-    }
-    if (c != 0) return c;
-  }
-  return a.size() <=> b.size();
+  return compare_identifiers(a.empty() ? absent : a, b.empty() ? absent : b, true);
 }
 
 // The "." after the major or minor number.
