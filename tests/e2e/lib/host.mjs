@@ -213,14 +213,17 @@ export function minimumSize(windowId) {
   return m ? { width: Number(m[1]), height: Number(m[2]) } : null;
 }
 
+// ImageMagick's own programs, not a wrapper that may stand earlier on PATH.
+const imagemagick = (name) => (fs.existsSync(`/usr/bin/${name}`) ? `/usr/bin/${name}` : name);
+
 export function screenshot(windowId, file) {
-  execFileSync('import', ['-window', String(windowId), file]);
+  execFileSync(imagemagick('import'), ['-window', String(windowId), file]);
   return file;
 }
 
 // The colour of one pixel of a screenshot, as "r,g,b".
 export function pixel(file, x, y) {
-  const out = execFileSync('convert', [file, '-format', `%[fx:int(255*p{${x},${y}}.r)],%[fx:int(255*p{${x},${y}}.g)],%[fx:int(255*p{${x},${y}}.b)]`, 'info:'], {
+  const out = execFileSync(imagemagick('convert'), [file, '-format', `%[fx:int(255*p{${x},${y}}.r)],%[fx:int(255*p{${x},${y}}.g)],%[fx:int(255*p{${x},${y}}.b)]`, 'info:'], {
     encoding: 'utf8',
   });
   return out.trim();
