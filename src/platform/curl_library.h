@@ -34,4 +34,8 @@ struct CurlLibrary {
 // with the reason in `*error` when given. Safe to call from any thread.
 const CurlLibrary* curl_library(std::string* error = nullptr);
 
+// The library once curl_library() has returned it: for the code that runs
+// after that check (callbacks, deleters of curl handles).
+inline const CurlLibrary& loaded_curl_library() { return *curl_library(); }
+
 }  // namespace ombrel::platform

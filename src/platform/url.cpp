@@ -9,13 +9,11 @@
 namespace ombrel::platform {
 namespace {
 
-const platform::CurlLibrary& lib() { return *platform::curl_library(); }
-
 struct UrlDeleter {
-  void operator()(CURLU* u) const { lib().url_cleanup(u); }
+  void operator()(CURLU* u) const { platform::loaded_curl_library().url_cleanup(u); }
 };
 struct CurlFree {
-  void operator()(char* p) const { lib().free(p); }
+  void operator()(char* p) const { platform::loaded_curl_library().free(p); }
 };
 
 bool scheme_char(char c, bool first) {
@@ -34,7 +32,7 @@ std::expected<Url, std::string> parse_absolute_url(std::string_view text) {
     return std::unexpected(std::string("relative URL without a base"));
   }
   for (std::size_t i = 0; i < colon; ++i) {
-    if (!scheme_char(text[i], i == 0)) return std::unexpected(std::string(lib().url_strerror(CURLUE_BAD_SCHEME)));
+    if (!scheme_char(text[i], i == 0)) return std::unexpected(std::string(platform::loaded_curl_library().url_strerror(CURLUE_BAD_SCHEME)));
   }
   std::string scheme(text.substr(0, colon));
   std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -43,21 +41,21 @@ std::expected<Url, std::string> parse_absolute_url(std::string_view text) {
   if (!rest.starts_with("//")) {
     // An opaque path: nothing for a hierarchical parser to normalise.
     if (text.find_first_of(std::string_view("\0\r\n\t", 4)) != std::string_view::npos) {
-      return std::unexpected(std::string(lib().url_strerror(CURLUE_MALFORMED_INPUT)));
+      return std::unexpected(std::string(platform::loaded_curl_library().url_strerror(CURLUE_MALFORMED_INPUT)));
     }
     return Url{std::string(text), scheme};
   }
 
-  std::unique_ptr<CURLU, UrlDeleter> handle(lib().url());
-  if (!handle) return std::unexpected(std::string(lib().url_strerror(CURLUE_OUT_OF_MEMORY)));
+  std::unique_ptr<CURLU, UrlDeleter> handle(platform::loaded_curl_library().url());
+  if (!handle) return std::unexpected(std::string(platform::loaded_curl_library().url_strerror(CURLUE_OUT_OF_MEMORY)));
   const std::string input(text);
-  if (CURLUcode rc = lib().url_set(handle.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (CURLUcode rc = platform::loaded_curl_library().url_set(handle.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME);
       rc != CURLUE_OK) {
-    return std::unexpected(std::string(lib().url_strerror(rc)));
+    return std::unexpected(std::string(platform::loaded_curl_library().url_strerror(rc)));
   }
   char* raw = nullptr;
-  if (CURLUcode rc = lib().url_get(handle.get(), CURLUPART_URL, &raw, 0); rc != CURLUE_OK) {
-    return std::unexpected(std::string(lib().url_strerror(rc)));
+  if (CURLUcode rc = platform::loaded_curl_library().url_get(handle.get(), CURLUPART_URL, &raw, 0); rc != CURLUE_OK) {
+    return std::unexpected(std::string(platform::loaded_curl_library().url_strerror(rc)));
   }
   std::unique_ptr<char, CurlFree> normalised(raw);
   return Url{std::string(normalised.get()), scheme};

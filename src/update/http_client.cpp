@@ -5,20 +5,16 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <new>
 
 namespace ombrel::update {
 namespace {
 
-// Only called once http_fetch has loaded the library.
-const platform::CurlLibrary& lib() { return *platform::curl_library(); }
-
 struct EasyDeleter {
-  void operator()(CURL* h) const { lib().easy_cleanup(h); }
+  void operator()(CURL* h) const { platform::loaded_curl_library().easy_cleanup(h); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { lib().slist_free_all(l); }
+  void operator()(curl_slist* l) const { platform::loaded_curl_library().slist_free_all(l); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
@@ -62,7 +58,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     sink.saw_location = true;
   } else if (line == "\r\n" || line == "\n") {
     long status = 0;
-    lib().easy_getinfo(sink.easy, CURLINFO_RESPONSE_CODE, &status);
+    platform::loaded_curl_library().easy_getinfo(sink.easy, CURLINFO_RESPONSE_CODE, &status);
     const bool interim = status >= 100 && status < 200;
     const bool followed = status >= 300 && status < 400 && sink.saw_location;
     if (!interim && !followed) {
@@ -78,7 +74,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::optional<std::uint64_t> announced_length(CURL* easy) {
   curl_off_t length = -1;
-  if (lib().easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
+  if (platform::loaded_curl_library().easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
     return std::nullopt;
   }
   return static_cast<std::uint64_t>(length);
@@ -119,7 +115,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 std::string curl_error(CURLcode rc, const char* detail) {
-  std::string text = lib().easy_strerror(rc);
+  std::string text = platform::loaded_curl_library().easy_strerror(rc);
   if (detail && *detail) {
     std::string_view d(detail);
     while (!d.empty() && (d.back() == '\n' || d.back() == '\r')) d.remove_suffix(1);
@@ -138,8 +134,10 @@ std::expected<HttpResponse, std::string> http_get(const std::string& url, const 
 
 std::expected<HttpResponse, HttpError> http_fetch(const std::string& url, const HttpGetOptions& options) {
   std::string unavailable;
-  if (platform::curl_library(&unavailable) == nullptr) return std::unexpected(HttpError{unavailable, std::nullopt});
-  Easy easy(lib().easy_init());
+  const platform::CurlLibrary* library = platform::curl_library(&unavailable);
+  if (library == nullptr) return std::unexpected(HttpError{unavailable, std::nullopt});
+  const platform::CurlLibrary& curl = *library;
+  Easy easy(curl.easy_init());
   if (!easy) return std::unexpected(HttpError{"could not create an HTTP client handle", std::nullopt});
   CURL* h = easy.get();
 
@@ -147,8 +145,8 @@ std::expected<HttpResponse, HttpError> http_fetch(const std::string& url, const 
   for (const auto& [name, value] : options.headers) {
     // "Name;" is how the client sends a header with an empty value.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* grown = lib().slist_append(headers.get(), line.c_str());
-    if (!grown) return std::unexpected(HttpError{lib().easy_strerror(CURLE_OUT_OF_MEMORY), std::nullopt});
+    curl_slist* grown = curl.slist_append(headers.get(), line.c_str());
+    if (!grown) return std::unexpected(HttpError{curl.easy_strerror(CURLE_OUT_OF_MEMORY), std::nullopt});
     (void)headers.release();
     headers.reset(grown);
   }
@@ -159,29 +157,29 @@ std::expected<HttpResponse, HttpError> http_fetch(const std::string& url, const 
   sink.options = &options;
 
   const TransportPolicy& tp = options.transport;
-  lib().easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  lib().easy_setopt(h, CURLOPT_URL, url.c_str());
-  lib().easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  lib().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  lib().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  lib().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  lib().easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  lib().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, tp.insecure_transport_allowed ? "http,https" : "https");
-  lib().easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
-  if (headers) lib().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  lib().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, tp.accept_invalid_certs ? 0L : 1L);
-  lib().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, tp.accept_invalid_hostnames ? 0L : 2L);
-  if (!tp.ca_bundle.empty()) lib().easy_setopt(h, CURLOPT_CAINFO, tp.ca_bundle.c_str());
+  curl.easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl.easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, tp.insecure_transport_allowed ? "http,https" : "https");
+  curl.easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+  if (headers) curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, tp.accept_invalid_certs ? 0L : 1L);
+  curl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, tp.accept_invalid_hostnames ? 0L : 2L);
+  if (!tp.ca_bundle.empty()) curl.easy_setopt(h, CURLOPT_CAINFO, tp.ca_bundle.c_str());
   if (options.stall_timeout.count() > 0) {
-    lib().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    lib().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+    curl.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
   }
-  lib().easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  lib().easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  lib().easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  lib().easy_setopt(h, CURLOPT_HEADERDATA, &sink);
+  curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl.easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl.easy_setopt(h, CURLOPT_HEADERDATA, &sink);
 
-  const CURLcode rc = lib().easy_perform(h);
+  const CURLcode rc = curl.easy_perform(h);
   HttpResponse response;
   if (sink.discarded) {
     response.status = *sink.final_status;
@@ -191,7 +189,7 @@ std::expected<HttpResponse, HttpError> http_fetch(const std::string& url, const 
   if (!sink.failure.empty()) return std::unexpected(HttpError{sink.failure, sink.final_status});
   if (rc != CURLE_OK) return std::unexpected(HttpError{curl_error(rc, error_buffer), sink.final_status});
 
-  lib().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   response.content_length = sink.reserved ? sink.total : announced_length(h);
   response.body = std::move(sink.body);
   return response;
