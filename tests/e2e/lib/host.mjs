@@ -56,12 +56,45 @@ export function makeSandbox({ resources = () => {}, binary = BIN } = {}) {
     appDataDir,
     logPath: path.join(appDataDir, 'logs', 'server.log'),
     dbPath: path.join(appDataDir, 'portfolio.db'),
-    cleanup() {
-      // WebKit's helper processes may still be writing their caches for a
-      // moment after the host has gone.
+    async cleanup() {
+      // WebKit's helper processes outlive a killed host for a moment and may
+      // still be writing their caches into the sandbox: let them end first.
+      await endProcessesIn(root);
       fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
+}
+
+// Processes (other than this one) working in `root`: every process a host
+// started inherits the sandbox as its working folder.
+function processesIn(root) {
+  const pids = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      const cwd = fs.readlinkSync(`/proc/${entry}/cwd`);
+      if ((cwd === root || cwd.startsWith(root + path.sep)) && processAlive(entry)) pids.push(Number(entry));
+    } catch {
+      // gone, or not ours to look at
+    }
+  }
+  return pids;
+}
+
+// Waits up to `graceMs` for the processes working in `root` to end, then
+// kills what is left and waits for it to go.
+async function endProcessesIn(root, graceMs = 10000) {
+  const deadline = Date.now() + graceMs;
+  while (processesIn(root).length > 0 && Date.now() < deadline) await sleep(100);
+  for (const pid of processesIn(root)) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+  const killDeadline = Date.now() + 5000;
+  while (processesIn(root).length > 0 && Date.now() < killDeadline) await sleep(50);
 }
 
 // Writes a server.js into resources/server and returns its path.
