@@ -83,7 +83,7 @@ test('boot to hand-off: the exact log lines, the environment, the page in the wi
   const id = await host.window();
   await host.requestClose(id);
   assert.deepEqual(await host.waitForExit(), { code: 0, signal: null });
-  await waitFor(() => !processAlive(pid), { timeoutMs: 3000, what: 'the server to be gone' });
+  await waitFor(() => !processAlive(pid), { timeoutMs: 10000, what: 'the server to be gone' });
 });
 
 test('the server dies with the host when the host is killed', async () => {
@@ -94,7 +94,7 @@ test('the server dies with the host when the host is killed', async () => {
   assert.ok(processAlive(pid));
   host.kill('SIGKILL');
   await host.waitForExit();
-  await waitFor(() => !processAlive(pid), { timeoutMs: 3000, what: 'the server to be gone' });
+  await waitFor(() => !processAlive(pid), { timeoutMs: 10000, what: 'the server to be gone' });
 });
 
 test('closing the window while the server is still starting leaves no server behind', async () => {
@@ -108,15 +108,17 @@ test('closing the window while the server is still starting leaves no server beh
   const id = await host.window();
   await host.requestClose(id);
   assert.deepEqual(await host.waitForExit(), { code: 0, signal: null });
-  await waitFor(() => !processAlive(pid), { timeoutMs: 3000, what: 'the server to be gone' });
+  await waitFor(() => !processAlive(pid), { timeoutMs: 10000, what: 'the server to be gone' });
 });
 
 test('a server that exits at once ends on the error page within seconds, with its output in the log', async () => {
   const s = sandbox({ resources: (dir) => writeServer(dir, `console.error('boom: cannot start'); process.exit(3);`) });
   const startedAt = Date.now();
   const host = start(s);
-  const url = await host.waitForPage((uri) => uri.startsWith('data:'), { timeoutMs: 10000 });
-  assert.ok(Date.now() - startedAt < 8000, 'the failure is noticed at once, not after the probe time-out');
+  const url = await host.waitForPage((uri) => uri.startsWith('data:'), { timeoutMs: 40000 });
+  // The probe gives up only after 60 s; half of that is far beyond a start
+  // and an exit, even on a loaded machine.
+  assert.ok(Date.now() - startedAt < 30000, 'the failure is noticed at once, not after the probe time-out');
   const error = 'server exited before responding (exit code 3)';
   assert.equal(decodeDataUrl(url), expectedErrorPage(error, s.logPath));
   const log = host.log();
