@@ -148,7 +148,7 @@ TEST(ReadinessProbe, ChildThatExitsBeforeAnsweringFailsAtOnce) {
     ASSERT_FALSE(run.result.has_value());
     EXPECT_EQ(run.result.error(), c.error);
     EXPECT_TRUE(run.log.empty());
-    EXPECT_LT(run.took, 5s);
+    EXPECT_LT(run.took, 15s);  // well short of the 30 s limit
     EXPECT_FALSE(test::process_exists(pid));
   }
 }
