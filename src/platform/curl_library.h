@@ -5,6 +5,7 @@
 // SSH) whose loading and relocation cost the window process several MiB at
 // start-up; only the updater needs them, and only when an update is asked for.
 
+#include <memory>
 #include <string>
 
 #define CURL_DISABLE_TYPECHECK 1
@@ -37,5 +38,23 @@ const CurlLibrary* curl_library(std::string* error = nullptr);
 // The library once curl_library() has returned it: for the code that runs
 // after that check (callbacks, deleters of curl handles).
 inline const CurlLibrary& loaded_curl_library() { return *curl_library(); }
+
+// Owners of libcurl's handles and strings, released through the loaded library.
+struct CurlEasyCleanup {
+  void operator()(CURL* h) const { loaded_curl_library().easy_cleanup(h); }
+};
+struct CurlSlistFree {
+  void operator()(curl_slist* l) const { loaded_curl_library().slist_free_all(l); }
+};
+struct CurlUrlCleanup {
+  void operator()(CURLU* u) const { loaded_curl_library().url_cleanup(u); }
+};
+struct CurlStringFree {
+  void operator()(char* p) const { loaded_curl_library().free(p); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
+using CurlSlist = std::unique_ptr<curl_slist, CurlSlistFree>;
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlCleanup>;
+using CurlString = std::unique_ptr<char, CurlStringFree>;
 
 }  // namespace ombrel::platform

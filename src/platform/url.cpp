@@ -4,17 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <memory>
 
 namespace ombrel::platform {
 namespace {
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const { platform::loaded_curl_library().url_cleanup(u); }
-};
-struct CurlFree {
-  void operator()(char* p) const { platform::loaded_curl_library().free(p); }
-};
 
 bool scheme_char(char c, bool first) {
   const auto u = static_cast<unsigned char>(c);
@@ -46,7 +38,7 @@ std::expected<Url, std::string> parse_absolute_url(std::string_view text) {
     return Url{std::string(text), scheme};
   }
 
-  std::unique_ptr<CURLU, UrlDeleter> handle(platform::loaded_curl_library().url());
+  CurlUrl handle(loaded_curl_library().url());
   if (!handle) return std::unexpected(std::string(platform::loaded_curl_library().url_strerror(CURLUE_OUT_OF_MEMORY)));
   const std::string input(text);
   if (CURLUcode rc = platform::loaded_curl_library().url_set(handle.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME);
@@ -57,7 +49,7 @@ std::expected<Url, std::string> parse_absolute_url(std::string_view text) {
   if (CURLUcode rc = platform::loaded_curl_library().url_get(handle.get(), CURLUPART_URL, &raw, 0); rc != CURLUE_OK) {
     return std::unexpected(std::string(platform::loaded_curl_library().url_strerror(rc)));
   }
-  std::unique_ptr<char, CurlFree> normalised(raw);
+  CurlString normalised(raw);
   return Url{std::string(normalised.get()), scheme};
 }
 

@@ -4,20 +4,10 @@
 #include "platform/memory.h"
 
 #include <algorithm>
-#include <memory>
 #include <new>
 
 namespace ombrel::update {
 namespace {
-
-struct EasyDeleter {
-  void operator()(CURL* h) const { platform::loaded_curl_library().easy_cleanup(h); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { platform::loaded_curl_library().slist_free_all(l); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 // Reserving for the announced size saves the copies of a growing buffer. The
 // announcement is only the peer's word, so the reservation never exceeds the
@@ -137,11 +127,11 @@ std::expected<HttpResponse, HttpError> http_fetch(const std::string& url, const 
   const platform::CurlLibrary* library = platform::curl_library(&unavailable);
   if (library == nullptr) return std::unexpected(HttpError{unavailable, std::nullopt});
   const platform::CurlLibrary& curl = *library;
-  Easy easy(curl.easy_init());
+  platform::CurlEasy easy(curl.easy_init());
   if (!easy) return std::unexpected(HttpError{"could not create an HTTP client handle", std::nullopt});
   CURL* h = easy.get();
 
-  Slist headers;
+  platform::CurlSlist headers;
   for (const auto& [name, value] : options.headers) {
     // "Name;" is how the client sends a header with an empty value.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
