@@ -24,7 +24,7 @@ update::WatcherSettings watcher_settings(const config::AppConfig& config) {
   settings.update_server_origin = std::string(config.build.update_server_origin);
   settings.release_repository = std::string(config.build.release_repository);
 
-  update::UpdaterConfig& updater = settings.updater;
+  update::UpdaterSettings& updater = settings.updater.settings;
   updater.pubkey = config.updater.pubkey;
   updater.install_mode = install_mode(config.updater.windows_install_mode);
   updater.transport.ca_bundle = std::string(config.build.update_ca_bundle);
@@ -37,7 +37,7 @@ update::WatcherSettings watcher_settings(const config::AppConfig& config) {
 
   // Whatever server child exists, handed off or still starting, must be gone
   // before the installer replaces its files.
-  settings.pre_exit_cleanup = [] { server::terminate_server_children(kServerStopWait); };
+  updater.pre_exit_cleanup = [] { server::terminate_server_children(kServerStopWait); };
   return settings;
 }
 

@@ -113,26 +113,14 @@ std::expected<UpdaterSettings, std::string> build_updater(const UpdaterConfig& c
   if (exe->empty() || !exe->has_relative_path()) {
     return std::unexpected(std::string("Failed to determine updater package extract path."));
   }
-  UpdaterSettings settings;
+  UpdaterSettings settings = config.settings;
   settings.endpoints = std::move(endpoints);
-  settings.pubkey = config.pubkey;
-  settings.install_mode = config.install_mode;
-  settings.installer_args = config.installer_args;
-  settings.transport = config.transport;
-  settings.headers = config.headers;
-  settings.product_name = config.product_name;
-  settings.running_version = config.running_version;
-  settings.running_args = config.running_args;
-  settings.target = config.target;
-  settings.arch = config.arch;
-  settings.installer_kind = config.installer_kind;
-  settings.pre_exit_cleanup = config.pre_exit_cleanup;
   return settings;
 }
 
 std::expected<UpdaterSettings, std::string> prepare_updater(const UpdaterConfig& config,
                                                             std::vector<std::string> endpoints) {
-  if (auto ok = check_endpoint_schemes(endpoints, config.transport); !ok) {
+  if (auto ok = check_endpoint_schemes(endpoints, config.settings.transport); !ok) {
     return std::unexpected("endpoint: " + ok.error());
   }
   auto settings = build_updater(config, std::move(endpoints));

@@ -18,18 +18,8 @@ namespace ombrel::update {
 // Everything the set-up gathers from the configuration, the package
 // information and the running process; plain values so tests can set them.
 struct UpdaterConfig {
-  std::string pubkey;
-  InstallMode install_mode = InstallMode::Passive;
-  std::vector<std::string> installer_args;
-  TransportPolicy transport;
-  Headers headers;
-  std::string product_name;
-  SemVer running_version;
-  std::vector<std::string> running_args;
-  std::string target;                         // "linux" here; "windows" on the Windows build
-  std::string arch;                           // "x86_64"
-  std::optional<std::string> installer_kind;  // the packaging mark; nullopt for none
-  std::function<void()> pre_exit_cleanup;
+  // Every setting but the endpoints, which each request brings.
+  UpdaterSettings settings;
   // Where the running program lives; empty: ask the OS.
   std::function<std::expected<std::filesystem::path, std::string>()> executable_path;
 };

@@ -48,9 +48,7 @@ std::expected<void, std::string> run_job_and_wait(const std::vector<std::string>
 std::expected<void, std::string> run_update_job(const std::vector<std::string>& endpoints,
                                                 const std::filesystem::path& log_path,
                                                 const WatcherSettings& settings) {
-  UpdaterConfig input = settings.updater;
-  if (settings.pre_exit_cleanup) input.pre_exit_cleanup = settings.pre_exit_cleanup;
-  auto updater = prepare_updater(input, endpoints);
+  auto updater = prepare_updater(settings.updater, endpoints);
   if (!updater) return std::unexpected(updater.error());
 
   auto offer = check_for_update(*updater);

@@ -20,11 +20,9 @@ struct WatcherSettings {
   // Build settings: the two bases of the channel's manifest addresses.
   std::string update_server_origin;
   std::string release_repository;
-  // The updater's configuration, handed to prepare_updater for every request.
+  // The updater's configuration, handed to prepare_updater for every request;
+  // its pre-exit clean-up is where the host ends the server.
   UpdaterConfig updater;
-  // Runs right before the installer starts (the host ends the server there).
-  // When empty, the one in `updater` (if any) is used.
-  std::function<void()> pre_exit_cleanup;
   // Starts the installer and ends the process; replaced only by tests.
   InstallerLauncher launch_installer = start_installer_and_exit;
   // Pause between two looks at the flag; shortened only by tests.

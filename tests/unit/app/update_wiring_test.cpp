@@ -10,16 +10,16 @@ TEST(UpdateWiring, TheWatcherGetsTheBuildsAddressesKeyAndLinuxPlatform) {
   const auto settings = app::watcher_settings(m->config);
   EXPECT_EQ(settings.update_server_origin, m->config.build.update_server_origin);
   EXPECT_EQ(settings.release_repository, m->config.build.release_repository);
-  EXPECT_EQ(settings.updater.pubkey, m->config.build.update_pubkey);
-  EXPECT_EQ(settings.updater.install_mode, update::InstallMode::Passive);
-  EXPECT_EQ(settings.updater.product_name, "Ombrel");
-  EXPECT_EQ(settings.updater.running_version.to_string(), "0.3.2");
-  EXPECT_EQ(settings.updater.target, "linux");
-  EXPECT_EQ(settings.updater.arch, "x86_64");
-  EXPECT_EQ(settings.updater.installer_kind.has_value(), !m->config.build.packaging_mark.empty());
-  EXPECT_FALSE(settings.updater.transport.accept_invalid_certs);
-  EXPECT_FALSE(settings.updater.transport.accept_invalid_hostnames);
-  EXPECT_FALSE(settings.updater.transport.insecure_transport_allowed);
-  EXPECT_TRUE(static_cast<bool>(settings.pre_exit_cleanup));
+  EXPECT_EQ(settings.updater.settings.pubkey, m->config.build.update_pubkey);
+  EXPECT_EQ(settings.updater.settings.install_mode, update::InstallMode::Passive);
+  EXPECT_EQ(settings.updater.settings.product_name, "Ombrel");
+  EXPECT_EQ(settings.updater.settings.running_version.to_string(), "0.3.2");
+  EXPECT_EQ(settings.updater.settings.target, "linux");
+  EXPECT_EQ(settings.updater.settings.arch, "x86_64");
+  EXPECT_EQ(settings.updater.settings.installer_kind.has_value(), !m->config.build.packaging_mark.empty());
+  EXPECT_FALSE(settings.updater.settings.transport.accept_invalid_certs);
+  EXPECT_FALSE(settings.updater.settings.transport.accept_invalid_hostnames);
+  EXPECT_FALSE(settings.updater.settings.transport.insecure_transport_allowed);
+  EXPECT_TRUE(static_cast<bool>(settings.updater.settings.pre_exit_cleanup));
   EXPECT_EQ(settings.poll_interval, std::chrono::milliseconds(2000));
 }

@@ -25,13 +25,13 @@ json answer_text(int status, const std::string& body) { return {{"status", statu
 
 UpdaterConfig windows_config() {
   UpdaterConfig config;
-  config.pubkey = "cHVia2V5";
-  config.product_name = "Ombrel";
-  config.running_version = parse_semver("0.3.2").value();
-  config.target = "windows";
-  config.arch = "x86_64";
-  config.installer_kind = "nsis";
-  config.transport.insecure_transport_allowed = true;  // the scripted servers speak plain http
+  config.settings.pubkey = "cHVia2V5";
+  config.settings.product_name = "Ombrel";
+  config.settings.running_version = parse_semver("0.3.2").value();
+  config.settings.target = "windows";
+  config.settings.arch = "x86_64";
+  config.settings.installer_kind = "nsis";
+  config.settings.transport.insecure_transport_allowed = true;  // the scripted servers speak plain http
   config.executable_path = [] { return std::expected<std::filesystem::path, std::string>("/opt/ombrel/ombrel"); };
   return config;
 }
@@ -108,7 +108,7 @@ TEST(CheckForUpdate, RequestCarriesAcceptAndUserAgent) {
   ASSERT_TRUE(check_for_update(settings_for({server.origin() + "/a"})).has_value());
 
   UpdaterConfig config = windows_config();
-  config.headers = {{"accept", "application/vnd.release+json"}, {"X-Channel", "stable"}};
+  config.settings.headers = {{"accept", "application/vnd.release+json"}, {"X-Channel", "stable"}};
   ASSERT_TRUE(check_for_update(settings_for({server.origin() + "/b"}, config)).has_value());
 
   const auto requests = server.requests();
@@ -140,8 +140,8 @@ TEST(CheckForUpdate, PlaceholdersAreFilledInPathAndQuery) {
   };
   for (const auto& c : cases) {
     UpdaterConfig config = windows_config();
-    config.running_version = parse_semver(c.version).value();
-    config.installer_kind = c.kind;
+    config.settings.running_version = parse_semver(c.version).value();
+    config.settings.installer_kind = c.kind;
     auto result = check_for_update(settings_for({server.origin() + c.path}, config));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "Could not fetch a valid release JSON from the remote");
@@ -170,9 +170,9 @@ TEST(CheckForUpdate, OfferCarriesTheReleaseAndTheSettings) {
   const json manifest = single_manifest("v0.3.3");
   ScriptedServer server(json{{"*", answer_json(200, manifest)}});
   UpdaterConfig config = windows_config();
-  config.running_args = {"--flag", "two words"};
-  config.installer_args = {"/D=C:\\Ombrel"};
-  config.install_mode = InstallMode::Quiet;
+  config.settings.running_args = {"--flag", "two words"};
+  config.settings.installer_args = {"/D=C:\\Ombrel"};
+  config.settings.install_mode = InstallMode::Quiet;
   auto result = check_for_update(settings_for({server.origin() + "/latest.json"}, config));
   ASSERT_TRUE(result.has_value()) << result.error();
   ASSERT_TRUE(result->has_value());
@@ -186,8 +186,8 @@ TEST(CheckForUpdate, OfferCarriesTheReleaseAndTheSettings) {
   EXPECT_EQ(offer.raw_manifest, manifest);
   EXPECT_EQ(offer.settings.product_name, "Ombrel");
   EXPECT_EQ(offer.settings.pubkey, "cHVia2V5");
-  EXPECT_EQ(offer.settings.running_args, config.running_args);
-  EXPECT_EQ(offer.settings.installer_args, config.installer_args);
+  EXPECT_EQ(offer.settings.running_args, config.settings.running_args);
+  EXPECT_EQ(offer.settings.installer_args, config.settings.installer_args);
   EXPECT_EQ(offer.settings.install_mode, InstallMode::Quiet);
 }
 
@@ -218,7 +218,7 @@ TEST(CheckForUpdate, PlatformKeyLookup) {
   for (const auto& c : cases) {
     ScriptedServer server(json{{"*", answer_json(200, json{{"version", "1.0.0"}, {"platforms", c.platforms}})}});
     UpdaterConfig config = windows_config();
-    config.installer_kind = c.kind;
+    config.settings.installer_kind = c.kind;
     auto result = check_for_update(settings_for({server.origin() + "/latest.json"}, config));
     if (c.expected.starts_with("None")) {
       ASSERT_FALSE(result.has_value()) << c.name;
@@ -280,13 +280,13 @@ TEST(CheckForUpdate, HttpsEndpointNeedsATrustedCertificate) {
   const auto pki = test::make_test_pki(dir.path());
   ScriptedServer secure(json{{"*", answer_json(200, single_manifest("0.3.3"))}}, pki.server_cert, pki.server_key);
   UpdaterConfig config = windows_config();
-  config.transport.insecure_transport_allowed = false;
+  config.settings.transport.insecure_transport_allowed = false;
 
   auto refused = check_for_update(settings_for({secure.origin() + "/latest.json"}, config));
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().starts_with("SSL peer certificate or SSH remote key was not OK")) << refused.error();
 
-  config.transport.ca_bundle = pki.ca_cert.string();
+  config.settings.transport.ca_bundle = pki.ca_cert.string();
   auto accepted = check_for_update(settings_for({secure.origin() + "/latest.json"}, config));
   ASSERT_TRUE(accepted.has_value()) << accepted.error();
   EXPECT_TRUE(accepted->has_value());
@@ -296,7 +296,7 @@ TEST(PrepareUpdater, SetUpFailures) {
   const std::vector<std::string> secure = {"https://updates.example.com/stable/latest.json",
                                            "https://code.example.com/o/r/releases/latest/download/latest.json"};
   UpdaterConfig config = windows_config();
-  config.transport.insecure_transport_allowed = false;
+  config.settings.transport.insecure_transport_allowed = false;
 
   auto ok = prepare_updater(config, secure);
   ASSERT_TRUE(ok.has_value()) << ok.error();
@@ -307,7 +307,7 @@ TEST(PrepareUpdater, SetUpFailures) {
   auto plain = prepare_updater(config, {secure[0], "http://code.example.com/latest.json"});
   ASSERT_FALSE(plain.has_value());
   EXPECT_EQ(plain.error(), "endpoint: The configured updater endpoint must use a secure protocol like `https`.");
-  EXPECT_EQ(check_endpoint_schemes({"HTTP://x.example/"}, config.transport).error(),
+  EXPECT_EQ(check_endpoint_schemes({"HTTP://x.example/"}, config.settings.transport).error(),
             "The configured updater endpoint must use a secure protocol like `https`.");
 
   auto none = prepare_updater(config, {});

@@ -36,14 +36,14 @@ WatcherSettings settings_for(const std::string& origin) {
   WatcherSettings s;
   s.update_server_origin = origin;
   s.release_repository = origin + "/repo";
-  s.updater.pubkey = Pki::get().pubkey();
-  s.updater.install_mode = InstallMode::Passive;
-  s.updater.transport.ca_bundle = Pki::get().ca().string();
-  s.updater.product_name = "Ombrel";
-  s.updater.running_version = parse_semver("0.3.2").value();
-  s.updater.target = "windows";
-  s.updater.arch = "x86_64";
-  s.updater.installer_kind = "nsis";
+  s.updater.settings.pubkey = Pki::get().pubkey();
+  s.updater.settings.install_mode = InstallMode::Passive;
+  s.updater.settings.transport.ca_bundle = Pki::get().ca().string();
+  s.updater.settings.product_name = "Ombrel";
+  s.updater.settings.running_version = parse_semver("0.3.2").value();
+  s.updater.settings.target = "windows";
+  s.updater.settings.arch = "x86_64";
+  s.updater.settings.installer_kind = "nsis";
   s.poll_interval = 50ms;
   return s;
 }
@@ -57,7 +57,7 @@ class Watcher : public testing::Test {
     ::setenv("TMPDIR", tmp_.path().c_str(), 1);
     fs::create_directories(dir_);
     settings_ = settings_for(server_.origin());
-    settings_.pre_exit_cleanup = [this] { events_.push_back("cleanup"); };
+    settings_.updater.settings.pre_exit_cleanup = [this] { events_.push_back("cleanup"); };
     settings_.launch_installer = [this](const InstallerCommand& cmd) {
       events_.push_back("launch");
       launched_ = cmd;
@@ -319,7 +319,7 @@ TEST(WatcherChild, DISABLED_RunsTheHostsWatcher) {
   auto watch = server->watch();
 
   WatcherSettings settings = settings_for(*origin);
-  settings.pre_exit_cleanup = [watch] { watch.terminate(std::chrono::seconds(5)); };
+  settings.updater.settings.pre_exit_cleanup = [watch] { watch.terminate(std::chrono::seconds(5)); };
   watch_update_requests(*platform::env("OMBREL_WATCHER_LOG"), settings);
   ADD_FAILURE() << "the watcher returned";
 }
