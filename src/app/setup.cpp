@@ -33,8 +33,8 @@ void on_setup(shell::App& app, const config::AppConfig& config) {
   });
   if (!boot) fatal("failed to spawn the boot thread: " + boot.error());
 
-  auto updates = platform::start_detached_thread(kBackgroundThreadStack,
-                                                 update_request_thread(handle, paths.log_path, config));
+  auto updates =
+      platform::start_detached_thread(kBackgroundThreadStack, update_request_thread(handle, paths.log_path, config));
   if (!updates) fatal("failed to spawn the update-request thread: " + updates.error());
 }
 

@@ -10,9 +10,9 @@ void stop_server(const shell::AppHandle& app) {
 
 void on_run_event(shell::App& app, const shell::RunEvent& event) {
   using shell::RunEventKind;
-  const bool stops = event.kind == RunEventKind::Exit || event.kind == RunEventKind::ExitRequested ||
-                     (event.kind == RunEventKind::WindowEvent &&
-                      event.window_event == shell::WindowEventKind::CloseRequested);
+  const bool stops =
+      event.kind == RunEventKind::Exit || event.kind == RunEventKind::ExitRequested ||
+      (event.kind == RunEventKind::WindowEvent && event.window_event == shell::WindowEventKind::CloseRequested);
   if (stops) stop_server(app.handle());
 }
 

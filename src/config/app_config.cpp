@@ -86,8 +86,7 @@ std::expected<Materialized, std::string> materialize() {
   c.dev_url = *dev;
   c.frontend_dist = "dist";
 
-  c.icon_files = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                  "icons/icon.ico"};
+  c.icon_files = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
 
   c.shell.open = true;
   c.shell.open_pattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";

@@ -6,14 +6,14 @@
 namespace ombrel::config {
 
 struct BuildSettings {
-  std::string_view update_server_origin;   // the maker's update server
-  std::string_view release_repository;     // release repository on the code host
+  std::string_view update_server_origin;  // the maker's update server
+  std::string_view release_repository;    // release repository on the code host
   std::string_view code_host_api_origin;
   std::string_view code_host_web_origin;
   std::string_view code_host_download_origin;
-  std::string_view update_pubkey;          // Base64 of a minisign public-key file
-  std::string_view packaging_mark;         // installer kind; empty for none
-  std::string_view update_ca_bundle;       // empty: the system's trust store
+  std::string_view update_pubkey;     // Base64 of a minisign public-key file
+  std::string_view packaging_mark;    // installer kind; empty for none
+  std::string_view update_ca_bundle;  // empty: the system's trust store
 };
 
 // Defined by the generated build_settings_<variant>.cpp the executable links.

@@ -10,9 +10,9 @@
 namespace ombrel::config {
 
 struct Allowance {
-  bool local = false;               // the application's own embedded content
-  std::string remote_url_pattern;   // for a remote context
-  std::vector<std::string> windows; // glob patterns over window labels
+  bool local = false;                // the application's own embedded content
+  std::string remote_url_pattern;    // for a remote context
+  std::vector<std::string> windows;  // glob patterns over window labels
   std::vector<std::string> webviews;
 };
 

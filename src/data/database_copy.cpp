@@ -54,8 +54,7 @@ std::expected<void, std::string> remove_side_files(const std::filesystem::path& 
 }
 
 std::expected<std::uint64_t, std::string> install_database_copy(const std::filesystem::path& from,
-                                                                const std::filesystem::path& to,
-                                                                bool with_side_files) {
+                                                                const std::filesystem::path& to, bool with_side_files) {
   PartialFiles partial;
   const auto main_partial = with_suffix(to, kPartialSuffix);
   partial.add(main_partial);

@@ -21,8 +21,7 @@ namespace ombrel::data {
 // file is. Side files of an earlier database at `to` are removed. Returns the
 // size of the main file copied; on failure nothing new is left at `to`.
 std::expected<std::uint64_t, std::string> install_database_copy(const std::filesystem::path& from,
-                                                                const std::filesystem::path& to,
-                                                                bool with_side_files);
+                                                                const std::filesystem::path& to, bool with_side_files);
 
 // Removes `<db>-wal`, `<db>-shm` and `<db>-journal`; missing ones are fine.
 std::expected<void, std::string> remove_side_files(const std::filesystem::path& db_path);

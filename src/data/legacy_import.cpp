@@ -34,8 +34,8 @@ bool import_legacy_install(const std::filesystem::path& db_path, const std::file
     app::log_line(log_path, "MIGRATE: copy failed: " + copied.error());
     return false;
   }
-  app::log_line(log_path, "MIGRATE: imported " + std::to_string(*copied) +
-                              " bytes from legacy com.corvello.desktop install");
+  app::log_line(log_path,
+                "MIGRATE: imported " + std::to_string(*copied) + " bytes from legacy com.corvello.desktop install");
 
   if (db_path.has_parent_path() && legacy_db.has_parent_path()) {
     const auto legacy_channel = legacy_db.parent_path() / "channel.txt";

@@ -29,7 +29,8 @@ constexpr std::string_view kCreateTrackingTable =
     "applied_steps_count INTEGER UNSIGNED NOT NULL DEFAULT 0"
     ");";
 
-constexpr std::string_view kAppliedQuery = "SELECT migration_name FROM _prisma_migrations WHERE finished_at IS NOT NULL";
+constexpr std::string_view kAppliedQuery =
+    "SELECT migration_name FROM _prisma_migrations WHERE finished_at IS NOT NULL";
 
 constexpr std::string_view kInsertApplied =
     "INSERT INTO _prisma_migrations "

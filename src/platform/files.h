@@ -19,8 +19,7 @@ std::string system_error_text(int error_number);
 bool exists(const std::filesystem::path& path);
 
 // Whole-file copy: creates `to` or replaces it, returns the bytes copied.
-std::expected<std::uint64_t, std::string> copy_file(const std::filesystem::path& from,
-                                                    const std::filesystem::path& to);
+std::expected<std::uint64_t, std::string> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The whole file, as bytes.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);

@@ -24,7 +24,8 @@ std::expected<Url, std::string> parse_absolute_url(std::string_view text) {
     return std::unexpected(std::string("relative URL without a base"));
   }
   for (std::size_t i = 0; i < colon; ++i) {
-    if (!scheme_char(text[i], i == 0)) return std::unexpected(std::string(platform::loaded_curl_library().url_strerror(CURLUE_BAD_SCHEME)));
+    if (!scheme_char(text[i], i == 0))
+      return std::unexpected(std::string(platform::loaded_curl_library().url_strerror(CURLUE_BAD_SCHEME)));
   }
   std::string scheme(text.substr(0, colon));
   std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -41,7 +42,8 @@ std::expected<Url, std::string> parse_absolute_url(std::string_view text) {
   CurlUrl handle(loaded_curl_library().url());
   if (!handle) return std::unexpected(std::string(platform::loaded_curl_library().url_strerror(CURLUE_OUT_OF_MEMORY)));
   const std::string input(text);
-  if (CURLUcode rc = platform::loaded_curl_library().url_set(handle.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (CURLUcode rc =
+          platform::loaded_curl_library().url_set(handle.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME);
       rc != CURLUE_OK) {
     return std::unexpected(std::string(platform::loaded_curl_library().url_strerror(rc)));
   }

@@ -57,7 +57,8 @@ std::expected<ServerChild, std::string> wait_for_server(ServerChild child, const
     std::this_thread::sleep_for(settings.pause);
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start).count();
-  app::log_line(log_path, "READY: after " + std::to_string(attempts) + " attempts (" + std::to_string(elapsed) + " ms)");
+  app::log_line(log_path,
+                "READY: after " + std::to_string(attempts) + " attempts (" + std::to_string(elapsed) + " ms)");
   app::log_line(log_path, "BOOT: server is responding, handing off to window");
   return child;
 }

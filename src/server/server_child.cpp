@@ -39,7 +39,8 @@ void terminate_server_children(std::chrono::milliseconds wait) {
   }
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (const auto& child : children) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     child.terminate(std::max(left, std::chrono::milliseconds(0)));
   }
 }

@@ -28,7 +28,7 @@ struct WindowSpec {
   std::string url;
   int width = 800;
   int height = 600;
-  int min_width = 0;   // 0: no minimum
+  int min_width = 0;  // 0: no minimum
   int min_height = 0;
   bool center = false;
   bool create = true;  // created by the shell when the loop is ready
@@ -36,10 +36,10 @@ struct WindowSpec {
 
 // One file of the embedded content.
 struct Asset {
-  std::string path;                        // "/index.html"
-  std::string mime_type;                   // "text/html"
-  std::span<const unsigned char> stored;   // bytes as held in the executable
-  bool brotli = false;                     // stored as a brotli stream
+  std::string path;                       // "/index.html"
+  std::string mime_type;                  // "text/html"
+  std::span<const unsigned char> stored;  // bytes as held in the executable
+  bool brotli = false;                    // stored as a brotli stream
 };
 
 struct AssetTable {
@@ -51,12 +51,12 @@ struct AssetTable {
 // Everything the shell needs from the configuration to build the application.
 struct Context {
   std::string product_name;
-  std::string identifier;                   // names the application-data folder
+  std::string identifier;  // names the application-data folder
   std::vector<WindowSpec> windows;
-  std::string content_security_policy;      // attached to embedded content
+  std::string content_security_policy;  // attached to embedded content
   AssetTable assets;
   std::map<std::string, std::string> plugin_config;  // plug-in name -> its section (JSON)
-  std::span<const unsigned char> window_icon_rgba;  // square, 8-bit RGBA
+  std::span<const unsigned char> window_icon_rgba;   // square, 8-bit RGBA
   int window_icon_size = 0;
 };
 

@@ -13,9 +13,8 @@ namespace {
 
 // Code points with the Unicode White_Space property.
 constexpr std::array<char32_t, 25> kWhiteSpace = {
-    0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085, 0x00A0, 0x1680,
-    0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
-    0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
+    0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085, 0x00A0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003,
+    0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
 };
 
 bool is_white_space(char32_t c) {
@@ -102,7 +101,7 @@ std::expected<std::vector<std::string>, std::string> channel_endpoints(UpdateCha
   const std::string texts[] = {
       at_root(update_server_origin, beta ? "/beta/latest.json" : "/stable/latest.json"),
       below(release_repository,
-                beta ? "/releases/download/beta-channel/latest.json" : "/releases/latest/download/latest.json"),
+            beta ? "/releases/download/beta-channel/latest.json" : "/releases/latest/download/latest.json"),
   };
   std::vector<std::string> endpoints;
   for (const auto& text : texts) {

@@ -31,7 +31,6 @@ std::string download_status_error(long status);
 // before the signature has been verified, and nothing is started that was not
 // verified. On success the launcher ends the process; only a launcher that
 // returns (tests) makes this return, with an empty text.
-std::string download_and_install(const UpdateOffer& offer,
-                                 const InstallerLauncher& launch = start_installer_and_exit);
+std::string download_and_install(const UpdateOffer& offer, const InstallerLauncher& launch = start_installer_and_exit);
 
 }  // namespace ombrel::update

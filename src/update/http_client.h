@@ -22,8 +22,8 @@ inline constexpr std::string_view kUserAgent = "ombrel-updater/0.3.2";
 inline constexpr std::size_t kDefaultMaxBody = std::size_t{1} << 30;  // 1 GiB
 
 struct HttpGetOptions {
-  Headers headers;                     // sent as given; callers add Accept themselves
-  TransportPolicy transport;           // verification switches, CA bundle, http allowed
+  Headers headers;            // sent as given; callers add Accept themselves
+  TransportPolicy transport;  // verification switches, CA bundle, http allowed
   std::string user_agent = std::string(kUserAgent);
   std::size_t max_body = kDefaultMaxBody;
   // A transfer that moves no byte for this long is abandoned; there is no
@@ -43,7 +43,7 @@ struct HttpResponse {
 };
 
 struct HttpError {
-  std::string text;           // the HTTP client's description
+  std::string text;  // the HTTP client's description
   // Status of the final response when the failure came after its head, i.e.
   // while reading the body; nullopt when the request itself failed.
   std::optional<long> status;

@@ -46,18 +46,24 @@ std::string quote_msi_argument(std::string_view arg) {
 
 std::vector<std::string> nsis_mode_arguments(InstallMode mode) {
   switch (mode) {
-    case InstallMode::BasicUi: return {};
-    case InstallMode::Quiet: return {"/S", "/R"};
-    case InstallMode::Passive: return {"/P", "/R"};
+    case InstallMode::BasicUi:
+      return {};
+    case InstallMode::Quiet:
+      return {"/S", "/R"};
+    case InstallMode::Passive:
+      return {"/P", "/R"};
   }
   return {};
 }
 
 std::string msiexec_mode_argument(InstallMode mode) {
   switch (mode) {
-    case InstallMode::BasicUi: return "/qb+";
-    case InstallMode::Quiet: return "/quiet";
-    case InstallMode::Passive: return "/passive";
+    case InstallMode::BasicUi:
+      return "/qb+";
+    case InstallMode::Quiet:
+      return "/quiet";
+    case InstallMode::Passive:
+      return "/passive";
   }
   return {};
 }
@@ -91,7 +97,8 @@ InstallerCommand msi_command(const std::filesystem::path& package, InstallMode m
                              const std::vector<std::string>& running_args,
                              const std::vector<std::string>& installer_args,
                              const std::optional<std::string>& systemroot) {
-  InstallerCommand cmd{msiexec_program(systemroot), {"/i", package.string(), msiexec_mode_argument(mode), "/promptrestart"}};
+  InstallerCommand cmd{msiexec_program(systemroot),
+                       {"/i", package.string(), msiexec_mode_argument(mode), "/promptrestart"}};
   cmd.parameters.insert(cmd.parameters.end(), installer_args.begin(), installer_args.end());
   cmd.parameters.push_back("AUTOLAUNCHAPP=True");
   std::string launch_args;

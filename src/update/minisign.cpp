@@ -37,9 +37,7 @@ struct SignatureFile {
 
 std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
-bool supported(const std::array<unsigned char, 2>& tag) {
-  return tag[0] == 'E' && (tag[1] == 'd' || tag[1] == 'D');
-}
+bool supported(const std::array<unsigned char, 2>& tag) { return tag[0] == 'E' && (tag[1] == 'd' || tag[1] == 'D'); }
 
 // Lines as the signing tools write them: LF or CR LF endings, no empty last line.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -168,8 +166,8 @@ std::expected<void, std::string> verify_installer_signature(std::span<const unsi
 std::expected<void, std::string> verify_installer_signature(std::string_view bytes, std::string_view signature_b64,
                                                             std::string_view pubkey_b64) {
   return verify_installer_signature(
-      std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
-      signature_b64, pubkey_b64);
+      std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), signature_b64,
+      pubkey_b64);
 }
 
 }  // namespace ombrel::update

@@ -24,7 +24,7 @@ struct ReleaseManifest {
   std::optional<DateTime> pub_date;
   // Present (possibly empty) for the per-platform form; nullopt for the single form.
   std::optional<std::map<std::string, PlatformEntry>> platforms;
-  std::optional<std::string> url;        // single form; also kept when valid beside "platforms"
+  std::optional<std::string> url;  // single form; also kept when valid beside "platforms"
   std::optional<std::string> signature;
 };
 

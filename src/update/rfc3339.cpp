@@ -69,11 +69,11 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
-#define OMBREL_TRY(var, expr)                              \
-  auto var = (expr);                                       \
+#define OMBREL_TRY(var, expr) \
+  auto var = (expr);          \
   if (!var) return std::unexpected(std::move(var).error())
 
-#define OMBREL_TRY_VOID(expr)                              \
+#define OMBREL_TRY_VOID(expr) \
   if (auto r_ = (expr); !r_) return std::unexpected(std::move(r_).error())
 
 }  // namespace
@@ -144,7 +144,8 @@ std::expected<DateTime, std::string> parse_rfc3339(std::string_view text) {
   if (*second == 60) {
     // A leap second is inserted at the end of a UTC day only.
     const int utc_minutes = ((*hour * 60 + *minute - offset) % 1440 + 1440) % 1440;
-    if (utc_minutes != 23 * 60 + 59) return std::unexpected(std::string("second 60 is a leap second only at 23:59 UTC"));
+    if (utc_minutes != 23 * 60 + 59)
+      return std::unexpected(std::string("second 60 is a leap second only at 23:59 UTC"));
   }
 
   dt.year = *year;

@@ -14,10 +14,10 @@ struct DateTime {
   int day = 0;
   int hour = 0;
   int minute = 0;
-  int second = 0;              // 60 only for a leap second at 23:59 UTC
+  int second = 0;  // 60 only for a leap second at 23:59 UTC
   std::uint32_t nanosecond = 0;
-  int offset_minutes = 0;      // east of UTC; "Z" is 0
-  std::string text;            // as read
+  int offset_minutes = 0;  // east of UTC; "Z" is 0
+  std::string text;        // as read
 
   // Seconds since 1970-01-01T00:00:00Z (a leap second counts as the next second's start).
   std::int64_t unix_seconds() const;

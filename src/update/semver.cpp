@@ -8,9 +8,7 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_ident_char(char c) {
-  return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
-}
+bool is_ident_char(char c) { return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-'; }
 
 bool all_digits(std::string_view s) { return std::ranges::all_of(s, is_digit); }
 
@@ -24,8 +22,7 @@ std::string quoted(char c) {
 }
 
 // Reads one of major, minor, patch starting at `pos`; advances `pos`.
-std::expected<std::uint64_t, std::string> read_number(std::string_view text, std::size_t& pos,
-                                                      const char* part) {
+std::expected<std::uint64_t, std::string> read_number(std::string_view text, std::size_t& pos, const char* part) {
   const std::size_t start = pos;
   while (pos < text.size() && is_digit(text[pos])) ++pos;
   if (pos == start) {
@@ -139,8 +136,10 @@ std::strong_ordering compare_build(const std::vector<std::string>& a, const std:
 
 // The "." after the major or minor number.
 std::expected<void, std::string> expect_dot(std::string_view text, std::size_t& pos, const char* after) {
-  if (pos >= text.size()) return std::unexpected(std::string("unexpected end of input after ") + after + " version number");
-  if (text[pos] != '.') return std::unexpected("unexpected " + quoted(text[pos]) + " after " + after + " version number");
+  if (pos >= text.size())
+    return std::unexpected(std::string("unexpected end of input after ") + after + " version number");
+  if (text[pos] != '.')
+    return std::unexpected("unexpected " + quoted(text[pos]) + " after " + after + " version number");
   ++pos;
   return {};
 }

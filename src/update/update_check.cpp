@@ -169,7 +169,8 @@ std::vector<std::string> platform_keys(const UpdaterSettings& settings) {
 std::expected<std::optional<UpdateOffer>, std::string> check_for_update(const UpdaterSettings& settings) {
   HttpGetOptions options;
   options.headers = settings.headers;
-  const bool has_accept = std::ranges::any_of(settings.headers, [](const auto& h) { return iequals(h.first, "Accept"); });
+  const bool has_accept =
+      std::ranges::any_of(settings.headers, [](const auto& h) { return iequals(h.first, "Accept"); });
   if (!has_accept) options.headers.emplace_back("Accept", "application/json");
   options.transport = settings.transport;
   options.max_body = kMaxManifestSize;

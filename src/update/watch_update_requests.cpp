@@ -76,8 +76,8 @@ void watch_update_requests(const std::filesystem::path& log_path, const WatcherS
     (void)platform::write_file(status, "installing");
     app::log_line(log_path, "UPDATE: install requested via flag file");
 
-    auto endpoints = channel_endpoints(read_channel(update_dir()), settings.update_server_origin,
-                                       settings.release_repository);
+    auto endpoints =
+        channel_endpoints(read_channel(update_dir()), settings.update_server_origin, settings.release_repository);
     if (!endpoints) {
       std::cerr << endpoints.error() << '\n';
       return;

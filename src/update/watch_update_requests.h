@@ -34,8 +34,7 @@ struct WatcherSettings {
 // "build: ...", "check: ...", "no update available", "download/install: ...").
 // On success the process has ended, unless a test's launcher returned.
 std::expected<void, std::string> run_update_job(const std::vector<std::string>& endpoints,
-                                                const std::filesystem::path& log_path,
-                                                const WatcherSettings& settings);
+                                                const std::filesystem::path& log_path, const WatcherSettings& settings);
 
 // The thread's body: polls for the flag for the life of the process. It only
 // returns when the build's manifest addresses do not parse, after writing the

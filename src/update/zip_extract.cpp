@@ -70,8 +70,7 @@ std::expected<void, std::string> extract_zip(std::string_view bytes, const std::
   // multi-threaded host must not change), so absolute entry names are refused
   // by the check above instead of by the library's absolute-path flag.
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
 
   if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
     return std::unexpected(archive_message(reader.get(), "cannot open the archive"));

@@ -45,8 +45,7 @@ std::expected<std::uint64_t, std::string> copy_file(const std::filesystem::path&
       return last_error();
     }
     if (n == 0) break;
-    if (auto written = write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-        !written) {
+    if (auto written = write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))); !written) {
       return std::unexpected(written.error());
     }
     total += static_cast<std::uint64_t>(n);

@@ -94,8 +94,7 @@ struct Job {
 }
 
 // Runs in the forked child: async-signal-safe calls only.
-[[noreturn]] void exec_child(const Job& job, char* const* argv, char* const* envp, pid_t host_pid,
-                             int report_fd) {
+[[noreturn]] void exec_child(const Job& job, char* const* argv, char* const* envp, pid_t host_pid, int report_fd) {
   if (job.own_group && ::setpgid(0, 0) != 0) child_fail(report_fd, errno);
   if (job.die_with_host) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report_fd, errno);

@@ -47,7 +47,8 @@ std::expected<TcpStream, std::string> connect_tcp(std::string_view address, std:
     if (errno != EINPROGRESS) return last_error();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::unexpected(system_error_text(ETIMEDOUT));
       pollfd p{fd.get(), POLLOUT, 0};
       const int r = ::poll(&p, 1, static_cast<int>(left.count()));

@@ -37,14 +37,13 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
   if (!bytes) return finish_not_found(request, bytes.error());
 
   auto* owned = new std::string(std::move(*bytes));
-  GInputStream* stream = g_memory_input_stream_new_from_data(
-      owned->data(), static_cast<gssize>(owned->size()), nullptr);
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(owned->data(), static_cast<gssize>(owned->size()), nullptr);
   // The buffer lives as long as the stream that WebKit reads from.
   g_object_set_data_full(G_OBJECT(stream), "ombrel-bytes", owned,
                          [](gpointer p) { delete static_cast<std::string*>(p); });
 
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(owned->size()));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(owned->size()));
   webkit_uri_scheme_response_set_content_type(response, found->mime_type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -76,22 +75,21 @@ std::expected<std::string, std::string> asset_bytes(const Asset& asset) {
     std::uint8_t chunk[16384];
     std::size_t available_out = sizeof chunk;
     std::uint8_t* next_out = chunk;
-    const auto result = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out,
-                                                      &next_out, nullptr);
+    const auto result =
+        BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(chunk), sizeof chunk - available_out);
     if (result == BROTLI_DECODER_RESULT_SUCCESS) return out;
     if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
-    if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) return std::unexpected(std::string("brotli: truncated stream"));
-    return std::unexpected(std::string("brotli: ") +
-                           BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get())));
+    if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT)
+      return std::unexpected(std::string("brotli: truncated stream"));
+    return std::unexpected(std::string("brotli: ") + BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get())));
   }
 }
 
 void register_content_scheme(WebKitWebContext* context, const AssetTable* assets, const std::string* csp) {
   auto* data = new SchemeData{assets, csp};
-  webkit_web_context_register_uri_scheme(
-      context, std::string(kContentScheme).c_str(), serve, data,
-      [](gpointer p) { delete static_cast<SchemeData*>(p); });
+  webkit_web_context_register_uri_scheme(context, std::string(kContentScheme).c_str(), serve, data,
+                                         [](gpointer p) { delete static_cast<SchemeData*>(p); });
 }
 
 }  // namespace ombrel::shell::gtk

@@ -28,8 +28,7 @@ namespace {
 class GtkApp final : public App {
  public:
   GtkApp(Context context, std::vector<Plugin> plugins, std::shared_ptr<Core> core, SetupHook setup)
-      : context_(std::move(context)), plugins_(std::move(plugins)), core_(std::move(core)),
-        setup_(std::move(setup)) {
+      : context_(std::move(context)), plugins_(std::move(plugins)), core_(std::move(core)), setup_(std::move(setup)) {
     for (auto& plugin : plugins_) {
       if (auto it = context_.plugin_config.find(plugin.name); it != context_.plugin_config.end()) {
         plugin.config_json = it->second;
@@ -87,9 +86,7 @@ class GtkApp final : public App {
     return *base / context_.identifier;
   }
 
-  std::expected<std::filesystem::path, std::string> resource_dir() const override {
-    return platform::executable_dir();
-  }
+  std::expected<std::filesystem::path, std::string> resource_dir() const override { return platform::executable_dir(); }
 
   [[noreturn]] void run(RunEventHandler handler) override {
     handler_ = std::move(handler);
@@ -117,9 +114,7 @@ class GtkApp final : public App {
     if (handler_) handler_(*this, event);
   }
 
-  void window_event(const std::string& label, WindowEventKind kind) {
-    emit({RunEventKind::WindowEvent, kind, label});
-  }
+  void window_event(const std::string& label, WindowEventKind kind) { emit({RunEventKind::WindowEvent, kind, label}); }
 
   void window_destroyed(const std::string& label) {
     window_event(label, WindowEventKind::Destroyed);

@@ -10,8 +10,8 @@ std::expected<std::string, std::string> parse_window_url(std::string_view text) 
   const std::string input(text);
   if (input.find('\0') != std::string::npos) return std::unexpected(std::string("URI contains a NUL character"));
   GError* error = nullptr;
-  GUri* uri = g_uri_parse(input.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_SCHEME_NORMALIZE | G_URI_FLAGS_ENCODED),
-                          &error);
+  GUri* uri =
+      g_uri_parse(input.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_SCHEME_NORMALIZE | G_URI_FLAGS_ENCODED), &error);
   if (uri == nullptr) {
     std::string reason = error != nullptr ? error->message : "invalid URI";
     g_clear_error(&error);

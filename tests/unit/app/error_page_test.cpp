@@ -40,7 +40,8 @@ TEST(ErrorPage, TemplateAloneIs1265BytesIn21Lines) {
   EXPECT_EQ(page.size(), 1265u);
   EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 20);
   EXPECT_FALSE(page.ends_with('\n'));
-  EXPECT_TRUE(page.starts_with("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Ombrel \xE2\x80\x94 startup error"));
+  EXPECT_TRUE(
+      page.starts_with("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Ombrel \xE2\x80\x94 startup error"));
   EXPECT_EQ(page.find("<script"), std::string::npos);
 }
 
@@ -57,8 +58,8 @@ TEST(ErrorPage, DataUrlEncodesEveryByteButUnreservedAndRoundTrips) {
   ASSERT_TRUE(url.starts_with(prefix + "%3C%21DOCTYPE%20html%3E"));
   const std::string encoded = url.substr(prefix.size());
   for (char c : encoded) {
-    const bool allowed = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' ||
-                         c == '~' || c == '%';
+    const bool allowed =
+        std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~' || c == '%';
     EXPECT_TRUE(allowed) << "unencoded byte " << c;
   }
   EXPECT_NE(encoded.find("%C3%BC"), std::string::npos);  // ü as upper-case hex of its UTF-8 bytes

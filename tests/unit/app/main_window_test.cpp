@@ -65,8 +65,7 @@ TEST(ShowMainWindow, NavigatesShowsAndFocusesTheExistingWindowWithTheNormalisedA
   RecordingApp app;
   app.windows["main"] = std::make_unique<RecordingWindow>("main");
   app::show_main_window(app, "http://localhost:3737");
-  EXPECT_EQ(app.windows["main"]->calls,
-            (std::vector<std::string>{"navigate http://localhost:3737/", "show", "focus"}));
+  EXPECT_EQ(app.windows["main"]->calls, (std::vector<std::string>{"navigate http://localhost:3737/", "show", "focus"}));
   EXPECT_TRUE(app.created.empty());
 }
 

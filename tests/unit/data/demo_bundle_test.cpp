@@ -33,8 +33,9 @@ std::string sha256_of(const fs::path& path) {
 
 TEST(DemoBundle, SeedIsTheFirstMigrationWithToolkitBookkeeping) {
   ASSERT_TRUE(fs::exists(kSeed)) << "the build makes the seed";
-  const std::string row = sqlite_cli(kSeed, "SELECT id, checksum, migration_name, finished_at IS NOT NULL, "
-                                            "applied_steps_count FROM _prisma_migrations;");
+  const std::string row = sqlite_cli(kSeed,
+                                     "SELECT id, checksum, migration_name, finished_at IS NOT NULL, "
+                                     "applied_steps_count FROM _prisma_migrations;");
   const std::regex toolkit_row(
       "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\|([0-9a-f]{64})\\|" + std::string(kInit) +
       "\\|1\\|1\n");
@@ -70,19 +71,21 @@ TEST(DemoBundle, LaterMigrationsApplyOnTheSeedAndKeepEveryRow) {
                                              "MIGRATE: applied 1 new migration(s)"}));
 
   // The user's data, with a transaction hanging off a holding by a cascading key.
-  sqlite_cli(db,
-             "PRAGMA foreign_keys=ON;"
-             "INSERT INTO Holding (id, accountId, symbol, quantity, costBasis) "
-             "SELECT 'h1', id, 'ACME', 10, 42.5 FROM Account;"
-             "INSERT INTO \"Transaction\" (id, holdingId, kind, quantity, price) VALUES ('t1', 'h1', 'buy', 10, 4.25);");
+  sqlite_cli(
+      db,
+      "PRAGMA foreign_keys=ON;"
+      "INSERT INTO Holding (id, accountId, symbol, quantity, costBasis) "
+      "SELECT 'h1', id, 'ACME', 10, 42.5 FROM Account;"
+      "INSERT INTO \"Transaction\" (id, holdingId, kind, quantity, price) VALUES ('t1', 'h1', 'buy', 10, 4.25);");
 
   // Rebuilding Holding drops the old table, which with foreign keys on would
   // cascade into Transaction; the script turns them off around the rebuild.
   ship(kNotes);
   EXPECT_EQ(run(), (std::vector<std::string>{std::string("MIGRATE: applying ") + kNotes,
                                              "MIGRATE: applied 1 new migration(s)"}));
-  EXPECT_EQ(sqlite_cli(db, "SELECT h.symbol, h.quantity, h.costBasis, h.notes IS NULL, t.kind "
-                           "FROM Holding h JOIN \"Transaction\" t ON t.holdingId = h.id;"),
+  EXPECT_EQ(sqlite_cli(db,
+                       "SELECT h.symbol, h.quantity, h.costBasis, h.notes IS NULL, t.kind "
+                       "FROM Holding h JOIN \"Transaction\" t ON t.holdingId = h.id;"),
             "ACME|10.0|42.5|1|buy\n");
   EXPECT_EQ(sqlite_cli(db, "PRAGMA foreign_key_check; PRAGMA integrity_check;"), "ok\n");
   EXPECT_EQ(sqlite_cli(db, "SELECT migration_name, checksum = migration_name FROM _prisma_migrations ORDER BY rowid;"),
@@ -100,10 +103,10 @@ TEST(DemoBundle, AllMigrationsApplyToAFileCreatedEmpty) {
   const fs::path log = temp.path() / "server.log";
   auto result = run_migrations(server, db, log);
   ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(log_lines(log), (std::vector<std::string>{std::string("MIGRATE: applying ") + kInit,
-                                                       std::string("MIGRATE: applying ") + kTransactions,
-                                                       std::string("MIGRATE: applying ") + kNotes,
-                                                       "MIGRATE: applied 3 new migration(s)"}));
+  EXPECT_EQ(log_lines(log),
+            (std::vector<std::string>{
+                std::string("MIGRATE: applying ") + kInit, std::string("MIGRATE: applying ") + kTransactions,
+                std::string("MIGRATE: applying ") + kNotes, "MIGRATE: applied 3 new migration(s)"}));
   EXPECT_EQ(sqlite_cli(db, "SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_table_info('Holding'));"),
             "id,accountId,symbol,quantity,costBasis,notes,createdAt\n");
 }

@@ -134,7 +134,8 @@ TEST_F(MigrationsTest, OnlyFinishedRowsWithTextNamesCount) {
   query(
       "CREATE TABLE _prisma_migrations (id TEXT PRIMARY KEY NOT NULL, checksum TEXT NOT NULL, finished_at DATETIME, "
       "migration_name TEXT NOT NULL, logs TEXT, rolled_back_at DATETIME, "
-      "started_at DATETIME NOT NULL DEFAULT current_timestamp, applied_steps_count INTEGER UNSIGNED NOT NULL DEFAULT 0);"
+      "started_at DATETIME NOT NULL DEFAULT current_timestamp, applied_steps_count INTEGER UNSIGNED NOT NULL DEFAULT "
+      "0);"
       "INSERT INTO _prisma_migrations (id, checksum, finished_at, migration_name) VALUES "
       "('u1', 'x', NULL, '1_unfinished'),"
       "('b1', 'x', current_timestamp, CAST('2_blob_name' AS BLOB)),"
@@ -142,9 +143,9 @@ TEST_F(MigrationsTest, OnlyFinishedRowsWithTextNamesCount) {
       "('r1', 'x', current_timestamp, '4_rolled_back');"
       "UPDATE _prisma_migrations SET rolled_back_at = current_timestamp WHERE id = 'r1';");
   // The rolled-back row still counts: only the finish time is consulted.
-  EXPECT_EQ(run_and_read_log(), (std::vector<std::string>{"MIGRATE: applying 1_unfinished", "MIGRATE: applying 2_blob_name",
-                                                           "MIGRATE: applying 3_case",
-                                                           "MIGRATE: applied 3 new migration(s)"}));
+  EXPECT_EQ(run_and_read_log(),
+            (std::vector<std::string>{"MIGRATE: applying 1_unfinished", "MIGRATE: applying 2_blob_name",
+                                      "MIGRATE: applying 3_case", "MIGRATE: applied 3 new migration(s)"}));
   // The new row sits beside the old unfinished one.
   EXPECT_EQ(query("SELECT id, finished_at IS NOT NULL FROM _prisma_migrations "
                   "WHERE migration_name = '1_unfinished' ORDER BY rowid;"),
@@ -155,21 +156,23 @@ TEST_F(MigrationsTest, EmptyAndRowReturningScriptsRunStatementByStatement) {
   add_migration("1_empty", "");
   add_migration("2_comments", "-- nothing to do\n/* really */\n\n");
   // Statements that return rows run once; everything after them still runs.
-  add_migration("3_rows", "SELECT 1 UNION SELECT 2;\nPRAGMA table_info(_prisma_migrations);\nCREATE TABLE after_rows(x);");
-  EXPECT_EQ(run_and_read_log(), (std::vector<std::string>{"MIGRATE: applying 1_empty", "MIGRATE: applying 2_comments",
-                                                           "MIGRATE: applying 3_rows",
-                                                           "MIGRATE: applied 3 new migration(s)"}));
+  add_migration("3_rows",
+                "SELECT 1 UNION SELECT 2;\nPRAGMA table_info(_prisma_migrations);\nCREATE TABLE after_rows(x);");
+  EXPECT_EQ(run_and_read_log(),
+            (std::vector<std::string>{"MIGRATE: applying 1_empty", "MIGRATE: applying 2_comments",
+                                      "MIGRATE: applying 3_rows", "MIGRATE: applied 3 new migration(s)"}));
   EXPECT_EQ(query("SELECT count(*) FROM sqlite_schema WHERE name = 'after_rows';"), "1\n");
 }
 
 TEST_F(MigrationsTest, ForeignKeySwitchesInScriptsTakeEffect) {
   // The toolkit's scripts switch foreign keys, which SQLite honours only
   // outside a transaction: each script must run as written.
-  add_migration("1_schema",
-                "CREATE TABLE parent (id TEXT PRIMARY KEY);\n"
-                "CREATE TABLE child (id TEXT PRIMARY KEY, parentId TEXT NOT NULL REFERENCES parent (id) ON DELETE CASCADE);\n"
-                "INSERT INTO parent VALUES ('p');\nINSERT INTO child VALUES ('c', 'p');\n"
-                "PRAGMA foreign_keys=ON;\n");
+  add_migration(
+      "1_schema",
+      "CREATE TABLE parent (id TEXT PRIMARY KEY);\n"
+      "CREATE TABLE child (id TEXT PRIMARY KEY, parentId TEXT NOT NULL REFERENCES parent (id) ON DELETE CASCADE);\n"
+      "INSERT INTO parent VALUES ('p');\nINSERT INTO child VALUES ('c', 'p');\n"
+      "PRAGMA foreign_keys=ON;\n");
   // With keys still on, dropping the old table would cascade into child.
   add_migration("2_rebuild",
                 "PRAGMA foreign_keys=OFF;\n"
@@ -198,7 +201,8 @@ TEST_F(MigrationsTest, FailureHalfWayKeepsEarlierWorkAndWritesNoSummary) {
       {"syntax error", "CREATE TABLE made(x);\nCREAT TABLE oops(x);\nCREATE TABLE never(x);\n",
        "near \"CREAT\": syntax error", true},
       {"run-time error",
-       "CREATE TABLE made(x UNIQUE);\nINSERT INTO made VALUES (1);\nINSERT INTO made VALUES (1);\nCREATE TABLE never(x);\n",
+       "CREATE TABLE made(x UNIQUE);\nINSERT INTO made VALUES (1);\nINSERT INTO made VALUES (1);\nCREATE TABLE "
+       "never(x);\n",
        "UNIQUE constraint failed: made.x", true},
       {"unknown table", "INSERT INTO nowhere VALUES (1);\nCREATE TABLE never(x);\n", "no such table: nowhere", false},
   };
@@ -215,7 +219,8 @@ TEST_F(MigrationsTest, FailureHalfWayKeepsEarlierWorkAndWritesNoSummary) {
     EXPECT_EQ(query("SELECT migration_name FROM _prisma_migrations;"), "1_a\n");
     EXPECT_EQ(query("SELECT group_concat(name, ',') FROM ran;"), "1_a\n");
     // Statements before the failing one took effect; none after it ran.
-    EXPECT_EQ(query("SELECT count(*) FROM sqlite_schema WHERE name = 'made';"), c.table_made_before_failure ? "1\n" : "0\n");
+    EXPECT_EQ(query("SELECT count(*) FROM sqlite_schema WHERE name = 'made';"),
+              c.table_made_before_failure ? "1\n" : "0\n");
     EXPECT_EQ(query("SELECT count(*) FROM sqlite_schema WHERE name = 'never';"), "0\n");
   }
 }
@@ -298,7 +303,8 @@ TEST_F(MigrationsTest, DatabaseLockedByAnotherProcessWaitsThenFailsBusy) {
     ::close(release[1]);
     sqlite3* other = nullptr;
     sqlite3_open(db().c_str(), &other);
-    const bool locked = sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO held VALUES (1);", nullptr, nullptr, nullptr) == SQLITE_OK;
+    const bool locked =
+        sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO held VALUES (1);", nullptr, nullptr, nullptr) == SQLITE_OK;
     const char byte = locked ? '1' : '0';
     (void)!::write(ready[1], &byte, 1);
     char ignored;

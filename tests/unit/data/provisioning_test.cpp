@@ -69,8 +69,8 @@ TEST_F(ProvisioningTest, ImportOutcomes) {
   };
   const fs::path elsewhere = temp_.path() / "share" / "other.app" / "portfolio.db";
   const std::vector<Case> cases = {
-      {"path without the identifier never imports",
-       [&] { make_database(legacy_db(), 1000); }, elsewhere, false, [] { return Lines{}; }},
+      {"path without the identifier never imports", [&] { make_database(legacy_db(), 1000); }, elsewhere, false,
+       [] { return Lines{}; }},
       {"no former database: its channel file stays where it is",
        [&] { write_text(legacy_dir() / "channel.txt", "beta\n"); }, db(), false, [] { return Lines{}; }},
       {"database and channel file, replacing the current channel",
@@ -86,7 +86,8 @@ TEST_F(ProvisioningTest, ImportOutcomes) {
        }},
       {"database alone", [&] { make_database(legacy_db(), 2000); }, db(), true,
        [&] {
-         return Lines{"MIGRATE: imported " + size_text(legacy_db()) + " bytes from legacy com.corvello.desktop install"};
+         return Lines{"MIGRATE: imported " + size_text(legacy_db()) +
+                      " bytes from legacy com.corvello.desktop install"};
        }},
       {"unreadable former database",
        [&] {

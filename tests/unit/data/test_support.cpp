@@ -22,8 +22,7 @@ TempDir::~TempDir() {
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
        it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
     std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow,
-                                 ignored);
+                                 std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow, ignored);
   }
   std::filesystem::remove_all(path_, ignored);
 }
@@ -53,8 +52,10 @@ namespace {
 std::string shell_quote(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
   }
   return quoted + "'";
 }
@@ -93,8 +94,7 @@ int open_descriptors_on(const std::filesystem::path& path) {
 
 void make_database(const std::filesystem::path& db, std::size_t bytes) {
   std::filesystem::create_directories(db.parent_path());
-  sqlite_cli(db, "CREATE TABLE filler(b BLOB); INSERT INTO filler VALUES (randomblob(" +
-                     std::to_string(bytes) + "));");
+  sqlite_cli(db, "CREATE TABLE filler(b BLOB); INSERT INTO filler VALUES (randomblob(" + std::to_string(bytes) + "));");
 }
 
 pid_t fork_child() {

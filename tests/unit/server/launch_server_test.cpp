@@ -83,7 +83,8 @@ TEST(LaunchServer, ChildGetsItsProgramArgumentFolderEnvironmentAndTheLog) {
 
   ASSERT_TRUE(test::eventually([&] {
     const auto text = test::slurp(bundle.log);
-    return text.find("OUT: from the child") != std::string::npos && text.find("ERR: from the child") != std::string::npos;
+    return text.find("OUT: from the child") != std::string::npos &&
+           text.find("ERR: from the child") != std::string::npos;
   }));
   const auto lines = test::lines_of(test::slurp(bundle.log));
   ASSERT_EQ(lines.size(), 4u);
@@ -126,15 +127,16 @@ TEST(LaunchServer, ProgramThatCannotBeStartedFailsWithTheSystemText) {
   };
   const std::vector<Case> cases = {
       {"missing sidecar", "/nonexistent/resources/bin/node", "", "spawn node: No such file or directory (os error 2)"},
-      {"bare name not on PATH", "node", empty_path_dir.path().native(), "spawn node: No such file or directory (os error 2)"},
+      {"bare name not on PATH", "node", empty_path_dir.path().native(),
+       "spawn node: No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Bundle bundle(kChattyServer);
     std::optional<ScopedEnv> path;
     if (!c.path_variable.empty()) path.emplace("PATH", c.path_variable.c_str());
-    auto child = launch_server(c.node_bin, bundle.server_js, bundle.server_dir, bundle.dir.path() / "portfolio.db",
-                               bundle.log);
+    auto child =
+        launch_server(c.node_bin, bundle.server_js, bundle.server_dir, bundle.dir.path() / "portfolio.db", bundle.log);
     ASSERT_FALSE(child.has_value());
     EXPECT_EQ(child.error(), c.error);
     EXPECT_EQ(test::slurp(bundle.log), "SPAWN: starting Next.js server\n");
@@ -162,8 +164,8 @@ TEST(LaunchServer, LogHandleThatCannotBeDuplicatedFailsWithCloneLogHandle) {
   rlimit tight = old;
   tight.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  auto child = launch_server("node", bundle.server_js, bundle.server_dir, bundle.dir.path() / "portfolio.db",
-                             bundle.log);
+  auto child =
+      launch_server("node", bundle.server_js, bundle.server_dir, bundle.dir.path() / "portfolio.db", bundle.log);
   ::setrlimit(RLIMIT_NOFILE, &old);
   ASSERT_FALSE(child.has_value());
   EXPECT_EQ(child.error(), "clone log handle: " + platform::system_error_text(EMFILE));
@@ -176,7 +178,8 @@ TEST(LaunchServer, StoppingTheServerAlsoKillsWhatItStarted) {
       "const helper = spawn('sleep', ['300'], { stdio: 'ignore' });\n"
       "console.log('HELPER ' + helper.pid);\n"
       "setInterval(() => {}, 1000);\n");
-  auto child = launch_server("node", bundle.server_js, bundle.server_dir, bundle.dir.path() / "portfolio.db", bundle.log);
+  auto child =
+      launch_server("node", bundle.server_js, bundle.server_dir, bundle.dir.path() / "portfolio.db", bundle.log);
   ASSERT_TRUE(child.has_value()) << child.error();
   const int pid = child->pid();
   int helper = 0;

@@ -23,7 +23,6 @@ ServerChild sleeping_child() {
   return ServerChild(std::move(*child));
 }
 
-
 ProbeSettings settings_for(const std::string& address, std::chrono::milliseconds limit = 20s) {
   ProbeSettings settings;
   settings.address = address;
@@ -76,7 +75,7 @@ TEST(ReadinessProbe, AnyStatusLineIsReadyOnTheFirstAttempt) {
 TEST(ReadinessProbe, AnswerThatIsNotAStatusLineIsNotReadyAndTheNextAttemptFollows) {
   // First connection gets the bad answer, the second a good one.
   for (const std::string& bad : {std::string("HTTP/1.1 20"), std::string("SSH-2.0-OpenSSH_9.2\r\n"),
-                                std::string("http/1.1 200 OK\r\n\r\n"), std::string()}) {
+                                 std::string("http/1.1 200 OK\r\n\r\n"), std::string()}) {
     SCOPED_TRACE(bad);
     LoopbackServer server([&](int fd, int index) {
       server.read_request(fd);

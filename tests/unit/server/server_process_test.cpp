@@ -9,7 +9,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 TEST(ServerProcess, StopTerminatesTheStoredChildOnceAndLaterCallsFindItEmpty) {
   ServerProcess state;
   state.stop();  // nothing stored yet

@@ -49,10 +49,26 @@ TEST(ReadChannel, FileContentSelectsTheLine) {
       {"CR LF", "beta\r\n", B},
       {"spaces around", "   beta   ", B},
       {"tabs and form feeds", "\t\v\fbeta\n\n", B},
-      {"no-break space and ideographic space", "\xC2\xA0" "beta" "\xE3\x80\x80", B},
-      {"next line and line separator", "\xC2\x85" "beta" "\xE2\x80\xA8", B},
-      {"ogham space and narrow no-break space", "\xE1\x9A\x80" "beta" "\xE2\x80\xAF", B},
-      {"en quad and hair space", "\xE2\x80\x80" "beta" "\xE2\x80\x8A", B},
+      {"no-break space and ideographic space",
+       "\xC2\xA0"
+       "beta"
+       "\xE3\x80\x80",
+       B},
+      {"next line and line separator",
+       "\xC2\x85"
+       "beta"
+       "\xE2\x80\xA8",
+       B},
+      {"ogham space and narrow no-break space",
+       "\xE1\x9A\x80"
+       "beta"
+       "\xE2\x80\xAF",
+       B},
+      {"en quad and hair space",
+       "\xE2\x80\x80"
+       "beta"
+       "\xE2\x80\x8A",
+       B},
       {"stable", "stable\n", S},
       {"empty", "", S},
       {"white space only", " \xC2\xA0\r\n", S},
@@ -60,12 +76,24 @@ TEST(ReadChannel, FileContentSelectsTheLine) {
       {"capitals", "BETA", S},
       {"beta-channel", "beta-channel", S},
       {"two lines", "beta\nbeta\n", S},
-      {"byte-order mark", "\xEF\xBB\xBF" "beta", S},
-      {"zero-width space is not white space", "\xE2\x80\x8B" "beta", S},
+      {"byte-order mark",
+       "\xEF\xBB\xBF"
+       "beta",
+       S},
+      {"zero-width space is not white space",
+       "\xE2\x80\x8B"
+       "beta",
+       S},
       {"NUL is not white space", std::string("beta\0", 5), S},
       {"invalid UTF-8 after the word", "beta\xFF", S},
-      {"truncated sequence before the word", "\xC3" "beta", S},
-      {"encoded surrogate", "\xED\xA0\x80" "beta", S},
+      {"truncated sequence before the word",
+       "\xC3"
+       "beta",
+       S},
+      {"encoded surrogate",
+       "\xED\xA0\x80"
+       "beta",
+       S},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -123,21 +151,31 @@ TEST(ChannelEndpoints, FixedPathsBelowTheBuildSettings) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {UpdateChannel::Stable, "https://updates.example.com", "https://code.example.com/o/r",
+      {UpdateChannel::Stable,
+       "https://updates.example.com",
+       "https://code.example.com/o/r",
        {"https://updates.example.com/stable/latest.json",
         "https://code.example.com/o/r/releases/latest/download/latest.json"}},
-      {UpdateChannel::Beta, "https://updates.example.com", "https://code.example.com/o/r",
+      {UpdateChannel::Beta,
+       "https://updates.example.com",
+       "https://code.example.com/o/r",
        {"https://updates.example.com/beta/latest.json",
         "https://code.example.com/o/r/releases/download/beta-channel/latest.json"}},
       // Trailing slashes do not double; the origin's own path is not kept.
-      {UpdateChannel::Stable, "https://updates.example.com/", "https://code.example.com/o/r/",
+      {UpdateChannel::Stable,
+       "https://updates.example.com/",
+       "https://code.example.com/o/r/",
        {"https://updates.example.com/stable/latest.json",
         "https://code.example.com/o/r/releases/latest/download/latest.json"}},
-      {UpdateChannel::Beta, "https://updates.example.com:8443/ignored", "https://code.example.com/o/r",
+      {UpdateChannel::Beta,
+       "https://updates.example.com:8443/ignored",
+       "https://code.example.com/o/r",
        {"https://updates.example.com:8443/beta/latest.json",
         "https://code.example.com/o/r/releases/download/beta-channel/latest.json"}},
       // Another scheme parses; the check refuses it later.
-      {UpdateChannel::Stable, "http://127.0.0.1:9", "http://127.0.0.1:10/o/r",
+      {UpdateChannel::Stable,
+       "http://127.0.0.1:9",
+       "http://127.0.0.1:10/o/r",
        {"http://127.0.0.1:9/stable/latest.json", "http://127.0.0.1:10/o/r/releases/latest/download/latest.json"}},
   };
   for (const auto& c : cases) {

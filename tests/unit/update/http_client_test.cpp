@@ -6,9 +6,9 @@
 
 namespace ombrel::update {
 namespace {
+using nlohmann::json;
 using test::ScriptedServer;
 using test::TempDir;
-using nlohmann::json;
 
 TEST(HttpGet, SendsHeadersAndReturnsAnyStatusWithItsBody) {
   ScriptedServer server(json{{"/ok", {{"status", 200}, {"body", "hello"}}},
@@ -146,8 +146,8 @@ TEST(HttpGet, CertificateAndHostNameAreVerifiedUnlessSwitchedOff) {
     if (r) {
       EXPECT_EQ(r->body, "tls") << c.name;
     } else {
-      EXPECT_TRUE(r.error().starts_with("SSL peer certificate or SSH remote key was not OK")) << c.name << ": "
-                                                                                              << r.error();
+      EXPECT_TRUE(r.error().starts_with("SSL peer certificate or SSH remote key was not OK"))
+          << c.name << ": " << r.error();
     }
   }
 }

@@ -42,16 +42,16 @@ TEST(Base64, DecodesStrictlyAndNamesTheFault) {
       {"QUJ#RA==", "Invalid symbol 35, offset 3."},
       {"QUJD RA==", "Invalid symbol 32, offset 4."},
       {"QUJD\nRA==", "Invalid symbol 10, offset 4."},
-      {"QU-D", "Invalid symbol 45, offset 2."},       // URL-safe alphabet is not accepted
-      {"Q=JD", "Invalid symbol 61, offset 1."},       // padding inside the text
-      {"Q===", "Invalid symbol 61, offset 1."},       // three padding characters
+      {"QU-D", "Invalid symbol 45, offset 2."},  // URL-safe alphabet is not accepted
+      {"Q=JD", "Invalid symbol 61, offset 1."},  // padding inside the text
+      {"Q===", "Invalid symbol 61, offset 1."},  // three padding characters
       {"QUJDR", "Invalid input length."},
       {"Q", "Invalid input length."},
       {"QQ", "Invalid padding."},
       {"QQ=", "Invalid padding."},
       {"QUJDRA=", "Invalid padding."},
       {"QUJD=", "Invalid padding."},
-      {"QR==", "Invalid symbol 82, offset 1."},       // leftover bits set: not the canonical text
+      {"QR==", "Invalid symbol 82, offset 1."},  // leftover bits set: not the canonical text
       {"QUJ=x", "Invalid symbol 61, offset 3."},
   };
   for (const auto& [text, message] : bad) {
@@ -163,8 +163,8 @@ TEST(VerifyInstallerSignature, MalformedMinisignFiles) {
       {"line 4 of 65 bytes", with(sig, 3, long_line4), key, kEncoding},
       {"signature tag Eh", with(sig, 1, patch(sig[1], 0, "Eh")), key, kUnsupported},
       {"signature tag ed", with(sig, 1, patch(sig[1], 0, "ed")), key, kUnsupported},
-      {"unsupported tag reported before the key id",
-       with(sig, 1, patch(patch(sig[1], 0, "XX"), 2, "12345678")), key, kUnsupported},
+      {"unsupported tag reported before the key id", with(sig, 1, patch(patch(sig[1], 0, "XX"), 2, "12345678")), key,
+       kUnsupported},
       {"key id changed", with(sig, 1, patch(sig[1], 2, "12345678")), key, kOtherKey},
       {"signature bytes changed", with(sig, 1, patch(sig[1], 40, "\x01")), key, kFailed},
       {"global signature changed", with(sig, 3, patch(sig[3], 10, "\x01")), key, kFailed},
@@ -195,8 +195,9 @@ TEST(VerifyInstallerSignature, AgreesWithTheCliOnFreshSignatures) {
     test::write_text(file, bytes);
     for (bool legacy : {false, true}) {
       const fs::path sig = dir / ("sig-" + std::to_string(size) + (legacy ? "-legacy" : ""));
-      std::vector<std::string> argv = {"minisign", "-S", "-s", (dir / "test.key").string(), "-m", file.string(),
-                                       "-x", sig.string(), "-t", "fresh " + std::to_string(size)};
+      std::vector<std::string> argv = {
+          "minisign", "-S",         "-s", (dir / "test.key").string(),    "-m", file.string(),
+          "-x",       sig.string(), "-t", "fresh " + std::to_string(size)};
       if (legacy) argv.insert(argv.begin() + 2, "-l");
       ASSERT_EQ(test::run(argv), 0);
       const std::string sig_b64 = encode_base64(test::read_text(sig));

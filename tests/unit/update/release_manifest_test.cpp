@@ -45,7 +45,8 @@ TEST(ReadReleaseManifest, BothFormsAndTheirVariants) {
   EXPECT_EQ(array->url, "https://dl.example.com/x");
 
   // "platforms": null is the single form.
-  auto null_platforms = read_text(R"({"version":"1.0.0","platforms":null,"url":"https://x.example/i","signature":"s"})");
+  auto null_platforms =
+      read_text(R"({"version":"1.0.0","platforms":null,"url":"https://x.example/i","signature":"s"})");
   ASSERT_TRUE(null_platforms.has_value()) << null_platforms.error();
   EXPECT_FALSE(null_platforms->platforms.has_value());
 
@@ -70,8 +71,7 @@ TEST(ReadReleaseManifest, FirstFaultGivesItsErrorText) {
       {"version and name, both bad", R"({"version":"x","name":"y"})", "duplicate field `version`"},
       {"version not a string", R"({"version":103})", "invalid type: number, expected a semantic version string"},
       {"version leading zero", R"({"version":"v01.0.0"})", "invalid leading zero in major version number"},
-      {"version capital V", R"({"version":"V1.0.0"})",
-       "unexpected character 'V' while parsing major version number"},
+      {"version capital V", R"({"version":"V1.0.0"})", "unexpected character 'V' while parsing major version number"},
       {"version only v", R"({"version":"vvv"})", "empty string, expected a semantic version"},
       {"version overflow", R"({"version":"1.99999999999999999999.0"})",
        "minor version number is larger than 18446744073709551615"},
@@ -80,7 +80,8 @@ TEST(ReadReleaseManifest, FirstFaultGivesItsErrorText) {
       {"date before url", R"({"version":"1.0.0","pub_date":"2026-02-30T00:00:00Z"})",
        "invalid value for `pub_date`: day 30 is out of range for 2026-02"},
       {"date without offset", R"({"version":"1.0.0","pub_date":"2026-01-02T03:04:05","url":"https://x.example/i"})",
-       "invalid value for `pub_date`: offset: expected 'Z' or a numeric offset such as +02:00, found the end of the text"},
+       "invalid value for `pub_date`: offset: expected 'Z' or a numeric offset such as +02:00, found the end of the "
+       "text"},
       {"date as number", R"({"version":"1.0.0","pub_date":5})",
        "invalid value for `pub_date`: invalid type: number, expected an RFC 3339 date-time string"},
       {"neither url nor signature", R"({"version":"1.0.0"})", "the `url` field was not set on the updater response"},
@@ -104,14 +105,12 @@ TEST(ReadReleaseManifest, FirstFaultGivesItsErrorText) {
        R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"https://x.example/w","signature":"s"},
                                            "darwin-aarch64":{"url":"https://x.example/d"}}})",
        "missing field `signature` in the `platforms` entry `darwin-aarch64`"},
-      {"entry lacks url",
-       R"({"version":"1.0.0","platforms":{"linux-x86_64":{"signature":"s"}}})",
+      {"entry lacks url", R"({"version":"1.0.0","platforms":{"linux-x86_64":{"signature":"s"}}})",
        "missing field `url` in the `platforms` entry `linux-x86_64`"},
       {"entry url not absolute",
        R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"x.example/a","signature":"s"}}})",
        "invalid value for `url` in the `platforms` entry `linux-x86_64`: relative URL without a base"},
-      {"entry array of three",
-       R"({"version":"1.0.0","platforms":{"linux-x86_64":["https://x.example/a","s","t"]}})",
+      {"entry array of three", R"({"version":"1.0.0","platforms":{"linux-x86_64":["https://x.example/a","s","t"]}})",
        "invalid length 3 of the `platforms` entry `linux-x86_64`, expected [url, signature]"},
       {"entry is a string", R"({"version":"1.0.0","platforms":{"linux-x86_64":"https://x.example/a"}})",
        "invalid type: string, expected an object with `url` and `signature` for the `platforms` entry `linux-x86_64`"},

@@ -15,9 +15,9 @@ SemVer v(std::string_view text) {
 }
 
 TEST(SemVerParse, AcceptsTheGrammarAndRendersItBack) {
-  for (const char* text : {"0.3.2", "1.2.3-alpha.1", "1.0.0-0.3.7", "1.0.0-x-y-z.--", "1.0.0+20130313144700",
-                           "1.0.0-beta+exp.sha.5114f85", "1.0.0+21AF26D3----117B344092BD", "1.0.0+001.0",
-                           "18446744073709551615.0.0", "1.0.0-99999999999999999999999"}) {
+  for (const char* text :
+       {"0.3.2", "1.2.3-alpha.1", "1.0.0-0.3.7", "1.0.0-x-y-z.--", "1.0.0+20130313144700", "1.0.0-beta+exp.sha.5114f85",
+        "1.0.0+21AF26D3----117B344092BD", "1.0.0+001.0", "18446744073709551615.0.0", "1.0.0-99999999999999999999999"}) {
     auto parsed = parse_semver(text);
     ASSERT_TRUE(parsed.has_value()) << text << ": " << parsed.error();
     EXPECT_EQ(parsed->to_string(), text);

@@ -9,12 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <strings.h>
 
 extern char** environ;
 
@@ -158,9 +158,8 @@ void must_run(const std::vector<std::string>& argv) {
 
 void make_leaf(const fs::path& dir, const std::string& name, const std::string& cn, const std::string& san) {
   write_text(dir / (name + ".ext"), "subjectAltName=" + san + "\nbasicConstraints=CA:FALSE\n");
-  must_run({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-            "-keyout", (dir / (name + ".key")).string(), "-out", (dir / (name + ".csr")).string(), "-subj",
-            "/CN=" + cn});
+  must_run({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+            (dir / (name + ".key")).string(), "-out", (dir / (name + ".csr")).string(), "-subj", "/CN=" + cn});
   must_run({"openssl", "x509", "-req", "-in", (dir / (name + ".csr")).string(), "-CA", (dir / "ca.pem").string(),
             "-CAkey", (dir / "ca.key").string(), "-CAcreateserial", "-days", "2", "-out",
             (dir / (name + ".pem")).string(), "-extfile", (dir / (name + ".ext")).string()});
@@ -169,8 +168,8 @@ void make_leaf(const fs::path& dir, const std::string& name, const std::string& 
 }  // namespace
 
 TestPki make_test_pki(const fs::path& dir) {
-  must_run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-            "-keyout", (dir / "ca.key").string(), "-out", (dir / "ca.pem").string(), "-days", "2", "-subj",
+  must_run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+            (dir / "ca.key").string(), "-out", (dir / "ca.pem").string(), "-days", "2", "-subj",
             "/CN=Ombrel updater test authority"});
   make_leaf(dir, "server", "localhost", "DNS:localhost,IP:127.0.0.1");
   make_leaf(dir, "other", "other-name.invalid", "DNS:other-name.invalid");

@@ -60,8 +60,8 @@ class ScriptedServer {
 // CLI: one for localhost and 127.0.0.1, one for another name only.
 struct TestPki {
   std::filesystem::path ca_cert;
-  std::filesystem::path server_cert, server_key;          // localhost, 127.0.0.1
-  std::filesystem::path other_cert, other_key;            // other-name.invalid
+  std::filesystem::path server_cert, server_key;  // localhost, 127.0.0.1
+  std::filesystem::path other_cert, other_key;    // other-name.invalid
 };
 TestPki make_test_pki(const std::filesystem::path& dir);
 

@@ -46,13 +46,14 @@ std::string unreachable() { return "http://127.0.0.1:" + std::to_string(test::un
 
 TEST(CheckForUpdate, FallBackOrderOverTheEndpoints) {
   const std::string connection_error = "Couldn't connect to server";
-  ScriptedServer first_server(json{{"/404", answer_text(404, "gone")},
-                                   {"/204", {{"status", 204}}},
-                                   {"/html", answer_text(200, "<!doctype html><html><body>Not here</body></html>")},
-                                   {"/noversion", answer_json(200, json{{"url", "https://x.example/i"}, {"signature", "s"}})},
-                                   {"/reset", {{"action", "reset"}}},
-                                   {"/big500", {{"status", 500}, {"repeat", "x"}, {"count", 40 << 20}}},
-                                   {"/lie", {{"action", "lie-length"}, {"length", "5000"}, {"body", "{\"ver"}}}});
+  ScriptedServer first_server(
+      json{{"/404", answer_text(404, "gone")},
+           {"/204", {{"status", 204}}},
+           {"/html", answer_text(200, "<!doctype html><html><body>Not here</body></html>")},
+           {"/noversion", answer_json(200, json{{"url", "https://x.example/i"}, {"signature", "s"}})},
+           {"/reset", {{"action", "reset"}}},
+           {"/big500", {{"status", 500}, {"repeat", "x"}, {"count", 40 << 20}}},
+           {"/lie", {{"action", "lie-length"}, {"length", "5000"}, {"body", "{\"ver"}}}});
   ScriptedServer second_server(json{{"/valid", answer_json(200, single_manifest("v0.3.3"))},
                                     {"/404", answer_text(404, "gone")},
                                     {"/noversion", answer_json(200, json{{"name", "1.0"}})}});
@@ -154,8 +155,8 @@ TEST(CheckForUpdate, PlaceholdersAreFilledInPathAndQuery) {
 
 TEST(CheckForUpdate, ComparesWithTheRunningVersion) {
   const std::pair<const char*, bool> cases[] = {
-      {"v0.3.3", true},       {"0.3.2", false}, {"0.3.2-beta.1", false}, {"0.3.2+1", true},
-      {"0.3.1+99", false},    {"vv1.0.0", true}, {"0.4.0-alpha", true},
+      {"v0.3.3", true},    {"0.3.2", false},  {"0.3.2-beta.1", false}, {"0.3.2+1", true},
+      {"0.3.1+99", false}, {"vv1.0.0", true}, {"0.4.0-alpha", true},
   };
   ScriptedServer server(json::object());
   for (const auto& [version, newer] : cases) {
@@ -200,16 +201,23 @@ TEST(CheckForUpdate, PlatformKeyLookup) {
     std::string expected;  // the url found, or the error
   };
   const Case cases[] = {
-      {"only the plain key", {{"windows-x86_64", kSignedEntry}, {"linux-x86_64", other}}, "nsis",
+      {"only the plain key", {{"windows-x86_64", kSignedEntry}, {"linux-x86_64", other}}, "nsis", kSignedEntry["url"]},
+      {"installer kind wins",
+       {{"windows-x86_64", other}, {"windows-x86_64-nsis", kSignedEntry}},
+       "nsis",
        kSignedEntry["url"]},
-      {"installer kind wins", {{"windows-x86_64", other}, {"windows-x86_64-nsis", kSignedEntry}}, "nsis",
+      {"no kind ignores the kind key",
+       {{"windows-x86_64-nsis", other}, {"windows-x86_64", kSignedEntry}},
+       std::nullopt,
        kSignedEntry["url"]},
-      {"no kind ignores the kind key", {{"windows-x86_64-nsis", other}, {"windows-x86_64", kSignedEntry}},
-       std::nullopt, kSignedEntry["url"]},
-      {"another system only", {{"darwin-aarch64", other}}, "nsis",
+      {"another system only",
+       {{"darwin-aarch64", other}},
+       "nsis",
        "None of the fallback platforms `[\"windows-x86_64-nsis\", \"windows-x86_64\"]` were found in the response "
        "`platforms` object"},
-      {"another system only, no kind", {{"linux-x86_64", other}}, std::nullopt,
+      {"another system only, no kind",
+       {{"linux-x86_64", other}},
+       std::nullopt,
        "None of the fallback platforms `[\"windows-x86_64\"]` were found in the response `platforms` object"},
       {"empty platforms", json::object(), "msi",
        "None of the fallback platforms `[\"windows-x86_64-msi\", \"windows-x86_64\"]` were found in the response "
@@ -231,7 +239,8 @@ TEST(CheckForUpdate, PlatformKeyLookup) {
     }
   }
   // Not newer: the platform lookup is never reached.
-  ScriptedServer old(json{{"*", answer_json(200, json{{"version", "0.3.2"}, {"platforms", {{"darwin-aarch64", other}}}})}});
+  ScriptedServer old(
+      json{{"*", answer_json(200, json{{"version", "0.3.2"}, {"platforms", {{"darwin-aarch64", other}}}})}});
   auto result = check_for_update(settings_for({old.origin() + "/latest.json"}));
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_FALSE(result->has_value());
@@ -241,7 +250,7 @@ TEST(CheckForUpdate, HostileBodiesEndTheCheckWithAnError) {
   std::string deep(100000, '[');
   deep += std::string(100000, ']');
   std::string deep_member = R"({"version":"9.0.0","url":"https://x.example/i","signature":"s","x":)";
-  deep_member += std::string(5000, '{') ;
+  deep_member += std::string(5000, '{');
   for (int i = 0; i < 5000; ++i) deep_member += "}";
   // Braces inside strings do not count as nesting.
   const std::string braces_in_string =
@@ -260,8 +269,9 @@ TEST(CheckForUpdate, HostileBodiesEndTheCheckWithAnError) {
       {"/deep", "JSON nesting deeper than 256 levels"},
       {"/deep-member", "JSON nesting deeper than 256 levels"},
       {"/huge", "response body is larger than the limit of 16777216 bytes"},
-      {"/truncated", "parse error at line 1, column 40: syntax error while parsing value - invalid string: missing "
-                     "closing quote; last read: '\"https://x.exa'"},
+      {"/truncated",
+       "parse error at line 1, column 40: syntax error while parsing value - invalid string: missing "
+       "closing quote; last read: '\"https://x.exa'"},
   };
   for (const auto& c : cases) {
     auto result = check_for_update(settings_for({server.origin() + c.path, server.origin() + "/valid"}));

@@ -74,7 +74,9 @@ class DownloadAndInstall : public testing::Test {
 };
 
 TEST_F(DownloadAndInstall, NsisInstallerIsWrittenAndStarted) {
-  const std::string exe = "MZ\x90\x00" "fake windows program"s;
+  const std::string exe =
+      "MZ\x90\x00"
+      "fake windows program"s;
   auto offer = serve(exe);
   offer.settings.running_args = {"--open", "my portfolio.db"};
   ASSERT_EQ(run(offer), "");
@@ -113,8 +115,9 @@ TEST_F(DownloadAndInstall, MsiPackageGoesThroughMsiexec) {
   EXPECT_EQ(platform::read_file(package).value_or(""), msi);
   ASSERT_TRUE(launched_);
   EXPECT_EQ(launched_->program, "C:\\Windows\\System32\\msiexec.exe");
-  EXPECT_EQ(launched_->parameter_text(), "/i " + package.string() +
-                                             R"( /passive /promptrestart ALLUSERS=1 AUTOLAUNCHAPP=True LAUNCHAPPARGS="""a b""")");
+  EXPECT_EQ(
+      launched_->parameter_text(),
+      "/i " + package.string() + R"( /passive /promptrestart ALLUSERS=1 AUTOLAUNCHAPP=True LAUNCHAPPARGS="""a b""")");
 }
 
 TEST_F(DownloadAndInstall, ZipInstallerIsUnpackedAndItsProgramStarted) {

@@ -75,8 +75,7 @@ class Pki {
 
   // The Base64 signature text of `file`, made by the minisign CLI.
   std::string sign(const fs::path& file) const {
-    return run_command(quoted(kFixtures / "sign-installer.sh") + " " + quoted(dir()) + " " + quoted(file))
-        .value_or("");
+    return run_command(quoted(kFixtures / "sign-installer.sh") + " " + quoted(dir()) + " " + quoted(file)).value_or("");
   }
 
  private:
@@ -146,8 +145,11 @@ class ReleaseServer {
 
 // A manifest in the single form offering `version` at `url`.
 inline nlohmann::json manifest(const std::string& version, const std::string& url, const std::string& signature) {
-  return {{"version", version}, {"notes", "test release"}, {"pub_date", "2026-01-02T03:04:05Z"},
-          {"url", url}, {"signature", signature}};
+  return {{"version", version},
+          {"notes", "test release"},
+          {"pub_date", "2026-01-02T03:04:05Z"},
+          {"url", url},
+          {"signature", signature}};
 }
 
 // A ZIP made by the zip CLI from the files in `dir`, stored as `zip`.

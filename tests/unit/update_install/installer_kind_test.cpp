@@ -35,7 +35,9 @@ TEST(InstallerKind, FromFirstBytes) {
       {cfb, InstallerKind::Msi},
       {cfb + "more", InstallerKind::Msi},
       {cfb.substr(0, 7), std::nullopt},
-      {"\x7f" "ELF\x02\x01"s, std::nullopt},
+      {"\x7f"
+       "ELF\x02\x01"s,
+       std::nullopt},
       {"#!/bin/sh\n"s, std::nullopt},
   };
   for (const auto& c : cases) {

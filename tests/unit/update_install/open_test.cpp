@@ -46,8 +46,11 @@ TEST(StartDetached, RunsTheProgramOutsideTheHost) {
              "#!/bin/sh\n"
              "{ for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n"
              "  echo \"sid $(cut -d' ' -f6 /proc/$$/stat)\"\n"
-             "  echo \"fds $(ls /proc/$$/fd | tr '\\n' ' ')\"; } > '" + out.string() + ".tmp'\n"
-             "mv '" + out.string() + ".tmp' '" + out.string() + "'\n");
+             "  echo \"fds $(ls /proc/$$/fd | tr '\\n' ' ')\"; } > '" +
+                 out.string() +
+                 ".tmp'\n"
+                 "mv '" +
+                 out.string() + ".tmp' '" + out.string() + "'\n");
   fs::permissions(script, fs::perms(0755));
   // A descriptor the host leaves inheritable must not reach the installer.
   // (A high number, clear of the descriptors the shell uses itself.)

@@ -109,9 +109,9 @@ class Watcher : public testing::Test {
     const fs::path file = work_.path() / "installer.bin";
     (void)platform::write_file(file, bytes);
     const std::string sig = Pki::get().sign(signer.empty() ? file : signer);
-    server_.set_routes({{"/stable/latest.json",
-                         {{"body", manifest("0.3.3", server_.origin() + "/dl/installer.bin", sig).dump()}}},
-                        {"/dl/installer.bin", {{"file", file.string()}}}});
+    server_.set_routes(
+        {{"/stable/latest.json", {{"body", manifest("0.3.3", server_.origin() + "/dl/installer.bin", sig).dump()}}},
+         {"/dl/installer.bin", {{"file", file.string()}}}});
   }
 
   TempDir appdata_{"install-appdata"};
@@ -179,8 +179,8 @@ TEST_F(Watcher, NoUpdateAvailableAndTheChannelIsReadPerRequest) {
 }
 
 TEST_F(Watcher, InstallerAnswered404) {
-  server_.set_routes({{"/stable/latest.json",
-                       {{"body", manifest("0.3.3", server_.origin() + "/dl/missing.exe", "c2ln").dump()}}}});
+  server_.set_routes(
+      {{"/stable/latest.json", {{"body", manifest("0.3.3", server_.origin() + "/dl/missing.exe", "c2ln").dump()}}}});
   start();
   request();
   ASSERT_TRUE(failures_reach(1));
@@ -274,9 +274,10 @@ TEST_F(Watcher, SignedInstallerStartsAndTheHostEnds) {
   const fs::path args_file = work_.path() / "installer-args.txt";
   const fs::path server_pid_file = work_.path() / "server.pid";
   TempDir src;
-  (void)platform::write_file(src.path() / "setup.exe",
-                             "#!/bin/sh\nprintf '%s' \"$*\" > '" + args_file.string() + ".tmp'\n"
-                             "mv '" + args_file.string() + ".tmp' '" + args_file.string() + "'\n");
+  (void)platform::write_file(src.path() / "setup.exe", "#!/bin/sh\nprintf '%s' \"$*\" > '" + args_file.string() +
+                                                           ".tmp'\n"
+                                                           "mv '" +
+                                                           args_file.string() + ".tmp' '" + args_file.string() + "'\n");
   fs::permissions(src.path() / "setup.exe", fs::perms(0755));
   ASSERT_TRUE(zip_folder(src.path(), work_.path() / "release.zip"));
   offer_release(platform::read_file(work_.path() / "release.zip").value_or(""));

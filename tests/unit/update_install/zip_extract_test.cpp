@@ -134,8 +134,8 @@ TEST_F(ZipExtract, InstallerChoiceFollowsDirectoryListing) {
 }
 
 TEST_F(ZipExtract, OnlyTextFileHasNoInstaller) {
-  auto zip = make_zip(root_ / "a.zip", {{Entry::File, "readme.txt", "no program here"},
-                                        {Entry::File, "setup.EXE", "wrong case"}});
+  auto zip = make_zip(root_ / "a.zip",
+                      {{Entry::File, "readme.txt", "no program here"}, {Entry::File, "setup.EXE", "wrong case"}});
   ASSERT_TRUE(extract_zip(zip, dest_));
   auto found = find_installer_in(dest_);
   ASSERT_TRUE(found);
@@ -201,7 +201,8 @@ TEST_F(ZipExtract, KeepsLinksThatStayInside) {
 
 TEST_F(ZipExtract, DamagedArchiveGivesTheReadersMessage) {
   auto zip = make_zip(root_ / "a.zip", {{Entry::File, "setup.exe", std::string(5000, 'M')}});
-  for (const std::string& bad : {std::string("PK\x03\x04garbage-after-the-signature", 32), zip.substr(0, zip.size() / 2)}) {
+  for (const std::string& bad :
+       {std::string("PK\x03\x04garbage-after-the-signature", 32), zip.substr(0, zip.size() / 2)}) {
     auto result = extract_zip(bad, dest_);
     ASSERT_FALSE(result.has_value());
     EXPECT_FALSE(result.error().empty());
