@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,8 +58,13 @@ class Watcher : public testing::Test {
     ::setenv("TMPDIR", tmp_.path().c_str(), 1);
     fs::create_directories(dir_);
     settings_ = settings_for(server_.origin());
-    settings_.updater.settings.pre_exit_cleanup = [this] { events_.push_back("cleanup"); };
+    // Both run on the job thread while the test polls: the mutex orders them.
+    settings_.updater.settings.pre_exit_cleanup = [this] {
+      std::lock_guard lock(mutex_);
+      events_.push_back("cleanup");
+    };
     settings_.launch_installer = [this](const InstallerCommand& cmd) {
+      std::lock_guard lock(mutex_);
       events_.push_back("launch");
       launched_ = cmd;
     };
@@ -122,6 +128,16 @@ class Watcher : public testing::Test {
   const fs::path flag_ = dir_ / "install-update.flag";
   const fs::path log_ = work_.path() / "logs" / "server.log";
   WatcherSettings settings_;
+  std::vector<std::string> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::optional<InstallerCommand> launched() const {
+    std::lock_guard lock(mutex_);
+    return launched_;
+  }
+
+  mutable std::mutex mutex_;
   std::vector<std::string> events_;
   std::optional<InstallerCommand> launched_;
   std::optional<std::string> saved_appdata_, saved_tmpdir_;
@@ -200,7 +216,7 @@ TEST_F(Watcher, BadSignatureWritesAndStartsNothing) {
   EXPECT_EQ(log(), (std::vector<std::string>{kRequested, "UPDATE: installing 0.3.3",
                                              "UPDATE: failed: download/install: The signature verification failed"}));
   EXPECT_TRUE(entries_starting_with(tmp_.path(), "Ombrel-").empty());
-  EXPECT_TRUE(events_.empty());
+  EXPECT_TRUE(events().empty());
 }
 
 TEST_F(Watcher, UnparsableBuiltInAddressStopsTheThread) {
@@ -257,15 +273,17 @@ TEST_F(Watcher, SignedZipInstallerIsStarted) {
   offer_release(platform::read_file(work_.path() / "release.zip").value_or(""));
   start();
   request();
-  ASSERT_TRUE(eventually([&] { return launched_.has_value(); }));
+  ASSERT_TRUE(eventually([&] { return launched().has_value(); }));
   stop();
   EXPECT_EQ(status(), "installing");
   EXPECT_EQ(log(), (std::vector<std::string>{kRequested, "UPDATE: installing 0.3.3"}));
-  EXPECT_EQ(events_, (std::vector<std::string>{"cleanup", "launch"}));
+  EXPECT_EQ(events(), (std::vector<std::string>{"cleanup", "launch"}));
   const auto dirs = entries_starting_with(tmp_.path(), "Ombrel-0.3.3-updater-");
   ASSERT_EQ(dirs.size(), 1u);
-  EXPECT_EQ(launched_->program, dirs[0] / "setup.exe");
-  EXPECT_EQ(launched_->parameter_text(), "/P /R /UPDATE /ARGS");
+  const auto command = launched();
+  ASSERT_TRUE(command.has_value());
+  EXPECT_EQ(command->program, dirs[0] / "setup.exe");
+  EXPECT_EQ(command->parameter_text(), "/P /R /UPDATE /ARGS");
 }
 
 // The real ending, in a copy of this test program: the host's own launcher
