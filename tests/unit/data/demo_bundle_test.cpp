@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/migrations.h"
@@ -23,6 +23,31 @@ constexpr const char* kInit = "20240101000000_init";
 constexpr const char* kTransactions = "20240215000000_transactions";
 constexpr const char* kNotes = "20240320000000_holding_notes";
 
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find(separator, start)) != std::string::npos; start = end + 1) {
+    parts.push_back(text.substr(start, end - start));
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+// Lower-case xxxxxxxx-xxxx-4xxx-[89ab]xxx-xxxxxxxxxxxx.
+bool is_uuid_v4(const std::string& text) {
+  constexpr std::string_view kShape = "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx";
+  if (text.size() != kShape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    const bool ok = kShape[i] == 'x'   ? hex
+                    : kShape[i] == 'y' ? (c == '8' || c == '9' || c == 'a' || c == 'b')
+                                       : c == kShape[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
 std::string sha256_of(const fs::path& path) {
   FILE* pipe = ::popen(("sha256sum '" + path.string() + "'").c_str(), "r");
   char digest[65] = {};
@@ -36,12 +61,14 @@ TEST(DemoBundle, SeedIsTheFirstMigrationWithToolkitBookkeeping) {
   const std::string row = sqlite_cli(kSeed,
                                      "SELECT id, checksum, migration_name, finished_at IS NOT NULL, "
                                      "applied_steps_count FROM _prisma_migrations;");
-  const std::regex toolkit_row(
-      "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\|([0-9a-f]{64})\\|" + std::string(kInit) +
-      "\\|1\\|1\n");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(row, match, toolkit_row)) << row;
-  EXPECT_EQ(match[1].str(), sha256_of(kMigrations / kInit / "migration.sql"));
+  // id (a version-4 UUID) | checksum | name | finished | applied steps
+  const auto fields = split(row, '|');
+  ASSERT_EQ(fields.size(), 5u) << row;
+  EXPECT_TRUE(is_uuid_v4(fields[0])) << row;
+  EXPECT_EQ(fields[1], sha256_of(kMigrations / kInit / "migration.sql"));
+  EXPECT_EQ(fields[2], kInit);
+  EXPECT_EQ(fields[3], "1");
+  EXPECT_EQ(fields[4], "1\n");
   EXPECT_EQ(sqlite_cli(kSeed, "SELECT name, currency FROM Account;"), "Brokerage|USD\n");
   EXPECT_EQ(sqlite_cli(kSeed, "SELECT count(*) FROM sqlite_schema WHERE name = 'Transaction';"), "0\n");
 }

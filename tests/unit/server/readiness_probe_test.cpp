@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <charconv>
+#include <string_view>
 
 #include "test_support.h"
 
@@ -45,12 +46,27 @@ Run probe(ServerChild child, const ProbeSettings& settings) {
   return Run{std::move(result), test::lines_of(test::slurp(log)), took};
 }
 
+// The number N of a first line "READY: after N attempts (M ms)", followed by the
+// hand-off line; -1 for any other log.
 long long ready_attempts(const std::vector<std::string>& log) {
-  static const std::regex ready(R"(^READY: after (\d+) attempts \((\d+) ms\)$)");
-  std::smatch m;
-  if (log.size() != 2 || !std::regex_match(log[0], m, ready)) return -1;
-  if (log[1] != "BOOT: server is responding, handing off to window") return -1;
-  return std::stoll(m[1]);
+  if (log.size() != 2 || log[1] != "BOOT: server is responding, handing off to window") return -1;
+  std::string_view line = log[0];
+  // Reads a decimal number at the front of `line`, then `after` right behind it.
+  const auto number_then = [&line](std::string_view after, long long& value) {
+    const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), value);
+    if (ec != std::errc() || end == line.data() ||
+        !std::string_view(end, line.data() + line.size() - end).starts_with(after)) {
+      return false;
+    }
+    line.remove_prefix(static_cast<std::size_t>(end - line.data()) + after.size());
+    return true;
+  };
+  constexpr std::string_view kPrefix = "READY: after ";
+  if (!line.starts_with(kPrefix) || line.size() > 200) return -1;
+  line.remove_prefix(kPrefix.size());
+  long long attempts = 0, ms = 0;
+  if (!number_then(" attempts (", attempts) || !number_then(" ms)", ms) || !line.empty()) return -1;
+  return attempts;
 }
 
 TEST(ReadinessProbe, AnyStatusLineIsReadyOnTheFirstAttempt) {
