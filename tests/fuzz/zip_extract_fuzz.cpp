@@ -25,12 +25,13 @@ using namespace ombrel;
 namespace {
 
 // A bomb among the inputs must not fill the disk: writes past this size fail
-// (EFBIG) instead of raising SIGXFSZ.
-const bool kLimited = [] {
+// (EFBIG) instead of raising SIGXFSZ. Done at the first input, after the
+// fuzzer has installed its own signal handlers.
+bool limit_file_size() {
   ::signal(SIGXFSZ, SIG_IGN);
   const rlimit limit{64 << 20, 64 << 20};
   return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-}();
+}
 
 // Absolute entry names, with whether each named something before.
 std::vector<std::pair<fs::path, bool>> absolute_names(std::string_view bytes) {
@@ -83,8 +84,9 @@ void open_up(const fs::path& dir) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool limited = limit_file_size();
   static const fuzz::TempFolder parent("ombrel-fuzz-zip");
-  FUZZ_CHECK(kLimited, "cannot limit the file size");
+  FUZZ_CHECK(limited, "cannot limit the file size");
   const auto bytes = fuzz::as_text(data, size);
   const fs::path root = fs::canonical(parent.path());
   const fs::path jail = root / "jail";
