@@ -125,9 +125,11 @@ ${error ? `<p class="error" role="alert">${escapeHtml(error)}</p>` : ''}
 `;
 }
 
+// Read once at start, so a running server keeps serving its pages while the
+// installation it came from is replaced or removed.
 const STATIC = {
-  '/static/style.css': { file: path.join(__dirname, 'public', 'style.css'), type: 'text/css; charset=utf-8' },
-  '/static/app.js': { file: path.join(__dirname, 'public', 'app.js'), type: 'text/javascript; charset=utf-8' },
+  '/static/style.css': { body: fs.readFileSync(path.join(__dirname, 'public', 'style.css')), type: 'text/css; charset=utf-8' },
+  '/static/app.js': { body: fs.readFileSync(path.join(__dirname, 'public', 'app.js')), type: 'text/javascript; charset=utf-8' },
 };
 
 const SECURITY_HEADERS = {
@@ -221,7 +223,7 @@ async function handle(req, res) {
       return sendJson(res, 200, { status: readStatus() });
     default: {
       const asset = req.method === 'GET' ? STATIC[url.pathname] : undefined;
-      if (asset) return send(res, 200, asset.type, fs.readFileSync(asset.file));
+      if (asset) return send(res, 200, asset.type, asset.body);
       return send(res, 404, 'text/plain; charset=utf-8', 'Not found\n');
     }
   }

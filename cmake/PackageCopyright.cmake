@@ -1,0 +1,28 @@
+# Writes the package's copyright file: the project's own notice (PROJECT_COPYRIGHT)
+# followed by one line per npm package found in NODE_MODULES, with the licence
+# its package.json declares. Run at install time, when the packages are staged.
+#   -DNODE_MODULES=<folder> -DPROJECT_COPYRIGHT=<file> -DOUTPUT=<file>
+file(READ "${PROJECT_COPYRIGHT}" _text)
+file(GLOB _manifests LIST_DIRECTORIES false "${NODE_MODULES}/*/package.json" "${NODE_MODULES}/@*/*/package.json")
+list(SORT _manifests)
+if(NOT _manifests)
+  message(FATAL_ERROR "no npm packages in ${NODE_MODULES}: run scripts/stage-demo first")
+endif()
+foreach(_manifest IN LISTS _manifests)
+  file(READ "${_manifest}" _json)
+  string(JSON _name GET "${_json}" name)
+  string(JSON _version GET "${_json}" version)
+  string(JSON _license ERROR_VARIABLE _no_license GET "${_json}" license)
+  if(_no_license)
+    message(FATAL_ERROR "${_manifest} declares no licence; its terms must be read before it is shipped")
+  endif()
+  string(APPEND _text " ${_name} ${_version}: ${_license}\n")
+  if(_license MATCHES "Apache-2\\.0")
+    set(_apache ON)
+  endif()
+endforeach()
+if(_apache)
+  string(APPEND _text "\nOn Debian systems, the complete text of the Apache License, Version 2.0\n"
+                      "can be found in /usr/share/common-licenses/Apache-2.0.\n")
+endif()
+file(WRITE "${OUTPUT}" "${_text}")
