@@ -2,6 +2,7 @@
 // line, or found directly in a folder named there, through the target once.
 // Builds without libFuzzer use it to replay the committed corpus as a test.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::sort(inputs.begin(), inputs.end());
+  const auto start = std::chrono::steady_clock::now();
   for (const auto& input : inputs) {
     auto bytes = ombrel::platform::read_file(input);
     if (!bytes) {
@@ -46,6 +48,8 @@ int main(int argc, char** argv) {
     std::copy(bytes->begin(), bytes->end(), copy.get());
     LLVMFuzzerTestOneInput(copy.get(), bytes->size());
   }
-  std::fprintf(stderr, "replayed %zu inputs\n", inputs.size());
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  std::fprintf(stderr, "replayed %zu inputs in %.3f s (%.0f execs/s, reading the files included)\n", inputs.size(),
+               took.count(), static_cast<double>(inputs.size()) / std::max(took.count(), 1e-9));
   return 0;
 }
