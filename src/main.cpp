@@ -1,3 +1,4 @@
 #include "app/run.h"
+#include "config/build_settings.h"
 
-int main() { ombrel::app::run(); }
+int main() { ombrel::app::run(ombrel::config::build_settings()); }

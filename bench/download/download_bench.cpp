@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
     const fs::path fetched = work / "fetched.exe";
     t0 = Clock::now();
     run("curl -s -f --cacert " + q(pki / "ca.pem") + " -o " + q(fetched) + " " + url);
-    run("minisign -V -q -p " + q(pki / "update.pub") + " -m " + q(fetched) + " -x " + q(installer.string() + ".minisig"));
+    run("minisign -V -q -p " + q(pki / "update.pub") + " -m " + q(fetched) + " -x " +
+        q(installer.string() + ".minisig"));
     t1 = Clock::now();
     peers.push_back(std::chrono::duration<double>(t1 - t0).count());
     fs::remove(fetched);
@@ -170,8 +171,7 @@ int main(int argc, char** argv) {
   const double host = median(sums);
   const double peak_ratio = static_cast<double>(peak_above) / static_cast<double>(size >> 10);
   std::cout << "installer: " << mib << " MiB, rounds: " << rounds << '\n'
-            << "host download + verify:     " << host << " s (download " << fetch << " s, verify " << verify
-            << " s)\n"
+            << "host download + verify:     " << host << " s (download " << fetch << " s, verify " << verify << " s)\n"
             << "curl -o + minisign -V:      " << peer << " s\n"
             << "time ratio host/peers:      " << host / peer << " (goal <= 1.1)\n"
             << "host whole job (+ write):   " << job << " s, ratio " << job / peer << "\n"

@@ -34,10 +34,17 @@ std::string script_of(int i) {
   const std::string t = "\"T" + std::to_string(i) + "\"";
   return "-- CreateTable\nCREATE TABLE " + t +
          " (\n    \"id\" TEXT NOT NULL PRIMARY KEY,\n    \"value\" REAL NOT NULL DEFAULT 0\n);\n\n"
-         "-- CreateIndex\nCREATE INDEX \"T" + std::to_string(i) + "_value_idx\" ON " + t + "(\"value\");\n\n"
-         "INSERT INTO " + t + " (\"id\", \"value\") VALUES ('a', 1);\n"
-         "INSERT INTO " + t + " (\"id\", \"value\") VALUES ('b', 2);\n"
-         "UPDATE " + t + " SET \"value\" = \"value\" * 2;\n";
+         "-- CreateIndex\nCREATE INDEX \"T" +
+         std::to_string(i) + "_value_idx\" ON " + t +
+         "(\"value\");\n\n"
+         "INSERT INTO " +
+         t +
+         " (\"id\", \"value\") VALUES ('a', 1);\n"
+         "INSERT INTO " +
+         t +
+         " (\"id\", \"value\") VALUES ('b', 2);\n"
+         "UPDATE " +
+         t + " SET \"value\" = \"value\" * 2;\n";
 }
 
 void write_text(const fs::path& path, const std::string& text) {
@@ -72,7 +79,7 @@ double run_cli(const fs::path& db, const fs::path& input) {
 
 double run_host(const fs::path& server, const fs::path& db, const fs::path& log) {
   const auto start = Clock::now();
-  auto result = ombrel::data::run_migrations(server, db, log);
+  auto result = ombrel::data::run_migrations(server, db, ombrel::log::BootLog(log));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!result) {
     std::cerr << "run_migrations: " << result.error() << "\n";
@@ -122,7 +129,8 @@ int main(int argc, char** argv) {
     reads += ".read '" + script.string() + "'\n";
     reads_and_rows += ".read '" + script.string() + "'\n" +
                       "INSERT INTO _prisma_migrations (id, checksum, migration_name, finished_at, applied_steps_count) "
-                      "VALUES ('" + name_of(i) + "', '" + name_of(i) + "', '" + name_of(i) + "', current_timestamp, 1);\n";
+                      "VALUES ('" +
+                      name_of(i) + "', '" + name_of(i) + "', '" + name_of(i) + "', current_timestamp, 1);\n";
   }
   write_text(root / "reads.sql", reads);
   write_text(root / "reads_and_rows.sql", reads_and_rows);

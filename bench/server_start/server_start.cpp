@@ -115,7 +115,8 @@ double bare_run(const fs::path& script, const fs::path& db_path) {
     const std::string name = s.substr(0, s.find('='));
     if (name != "PORT" && name != "HOSTNAME" && name != "NODE_ENV" && name != "DATABASE_URL") env.push_back(s);
   }
-  env.insert(env.end(), {"PORT=3737", "HOSTNAME=127.0.0.1", "NODE_ENV=production", "DATABASE_URL=file:" + db_path.native()});
+  env.insert(env.end(),
+             {"PORT=3737", "HOSTNAME=127.0.0.1", "NODE_ENV=production", "DATABASE_URL=file:" + db_path.native()});
   std::vector<char*> envp;
   for (auto& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -150,12 +151,13 @@ double bare_run(const fs::path& script, const fs::path& db_path) {
 
 double host_run(const fs::path& script, const fs::path& db_path, const fs::path& log) {
   const auto start = Clock::now();
-  auto child = ombrel::server::launch_server("node", script, script.parent_path(), db_path, log);
+  auto child = ombrel::server::launch_server(
+      ombrel::server::ServerPaths{"node", script.parent_path(), script, db_path, {}}, ombrel::log::BootLog(log));
   if (!child) {
     std::cerr << child.error() << "\n";
     std::exit(1);
   }
-  auto ready = ombrel::server::wait_for_server(std::move(*child), log);
+  auto ready = ombrel::server::wait_for_server(std::move(*child), ombrel::log::BootLog(log));
   const double took = ms_since(start);
   if (!ready) {
     std::cerr << ready.error() << "\n";

@@ -11,8 +11,4 @@ struct AppPaths {
   std::filesystem::path log_path;  // app_data_dir/logs/server.log
 };
 
-inline std::filesystem::path log_path_for(const std::filesystem::path& app_data_dir) {
-  return app_data_dir / "logs" / "server.log";
-}
-
 }  // namespace ombrel::app

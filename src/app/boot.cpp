@@ -1,13 +1,12 @@
 #include "app/boot.h"
 
-#include "app/boot_log.h"
 #include "app/error_page.h"
 #include "app/main_window.h"
-#include "config/app_config.h"
+#include "config/identity.h"
 #include "data/legacy_import.h"
 #include "data/migrations.h"
-#include "data/seed_database.h"
-#include "platform/files.h"
+#include "data/provision_database.h"
+#include "log/boot_log.h"
 #include "platform/path_text.h"
 #include "server/launch_server.h"
 #include "server/readiness_probe.h"
@@ -16,41 +15,35 @@
 
 namespace ombrel::app {
 
-std::expected<server::ServerChild, std::string> boot_sequence(const std::filesystem::path& app_data_dir,
-                                                              const std::filesystem::path& log_path,
-                                                              const std::filesystem::path& resource_dir) {
-  auto paths = server::resolve_server_paths(resource_dir, app_data_dir, log_path);
+std::expected<server::ServerChild, std::string> boot_sequence(const AppPaths& app_paths) {
+  const log::BootLog log(app_paths.log_path);
+  auto paths = server::resolve_server_paths(app_paths.resource_dir, app_paths.app_data_dir, log);
   if (!paths) return std::unexpected(paths.error());
 
-  if (!platform::exists(paths->db_path)) {
-    if (!data::import_legacy_install(paths->db_path, log_path)) {
-      data::provision_seed_database(resource_dir, paths->db_path, log_path);
-    }
-  }
+  data::provision_database(app_paths.resource_dir, paths->db_path,
+                           data::former_install(paths->db_path, config::kIdentifier, config::kFormerIdentifier), log);
 
-  if (auto migrated = data::run_migrations(paths->server_dir, paths->db_path, log_path); !migrated) {
+  if (auto migrated = data::run_migrations(paths->server_dir, paths->db_path, log); !migrated) {
     return std::unexpected(migrated.error());
   }
 
-  auto child = server::launch_server(paths->node_bin, paths->server_js, paths->server_dir, paths->db_path, log_path);
+  auto child = server::launch_server(*paths, log);
   if (!child) return std::unexpected(child.error());
 
-  return server::wait_for_server(std::move(*child), log_path);
+  return server::wait_for_server(std::move(*child), log);
 }
 
-void run_boot(shell::AppHandle app, std::filesystem::path app_data_dir, std::filesystem::path log_path,
-              std::filesystem::path resource_dir) {
-  auto outcome = boot_sequence(app_data_dir, log_path, resource_dir);
+void run_boot(shell::AppHandle app, AppPaths paths) {
+  auto outcome = boot_sequence(paths);
   if (outcome) {
     if (auto state = app.state<server::ServerProcess>()) state->store(std::move(*outcome));
-    const std::string address = "http://localhost:" + std::to_string(config::kServerPort);
-    (void)app.run_on_main_thread([app, address] {
+    (void)app.run_on_main_thread([app, address = config::server_origin()] {
       if (shell::App* a = app.app()) show_main_window(*a, address);
     });
     return;
   }
-  log_line(log_path, "BOOT FAILED: " + outcome.error());
-  (void)app.run_on_main_thread([app, error = outcome.error(), log_text = platform::path_text(log_path)] {
+  log::BootLog(paths.log_path).log_line("BOOT FAILED: " + outcome.error());
+  (void)app.run_on_main_thread([app, error = outcome.error(), log_text = platform::path_text(paths.log_path)] {
     if (shell::App* a = app.app()) show_error_page(*a, error, log_text);
   });
 }

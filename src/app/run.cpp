@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -19,7 +20,7 @@ constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
 
 }  // namespace
 
-void run() {
+void run(const config::BuildSettings& build) {
   shell::Builder builder;
   for (const char* name : {"shell", "opener", "process", "updater"}) builder.plugin({name, "{}"});
   builder.manage(std::make_shared<server::ServerProcess>());
@@ -31,8 +32,20 @@ void run() {
   // The materialised configuration is large; it is built on a thread with a
   // big stack rather than on the main thread.
   std::optional<std::expected<config::Materialized, std::string>> result;
-  auto started = platform::run_on_thread(kConfigThreadStack, [&result] { result = config::materialize(); });
+  std::optional<std::string> thrown;
+  auto started = platform::run_on_thread(kConfigThreadStack, [&result, &thrown, &build] {
+    // Nothing may leave the thread as an exception (realistically an
+    // allocation failure): it ends in the fatal path below, not in terminate.
+    try {
+      result = config::materialize(build);
+    } catch (const std::exception& e) {
+      thrown = e.what();
+    } catch (...) {
+      thrown = "unknown exception";
+    }
+  });
   if (!started) fatal("unable to create thread with 8MiB stack");
+  if (thrown) fatal("failed to create the application context: " + *thrown);
   if (!result || !*result) {
     fatal("failed to create the application context: " + (result ? result->error() : std::string("no result")));
   }

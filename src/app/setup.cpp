@@ -4,11 +4,13 @@
 
 #include "app/app_paths.h"
 #include "app/boot.h"
-#include "app/boot_log.h"
 #include "app/fatal.h"
 #include "app/update_wiring.h"
+#include "config/identity.h"
+#include "log/boot_log.h"
 #include "platform/files.h"
 #include "platform/thread.h"
+#include "update/channel.h"
 
 namespace ombrel::app {
 
@@ -22,19 +24,16 @@ void on_setup(shell::App& app, const config::AppConfig& config) {
   auto resource_dir = app.resource_dir();
   if (!resource_dir) fatal("failed to resolve resource dir: " + resource_dir.error());
 
-  const AppPaths paths{*app_data_dir, *resource_dir, log_path_for(*app_data_dir)};
+  const AppPaths paths{*app_data_dir, *resource_dir, log::log_path_for(*app_data_dir)};
+  const log::BootLog log(paths.log_path);
+  log.append(log::launch_banner(std::chrono::system_clock::now()));
 
-  if (auto log = open_boot_log(paths.log_path)) {
-    (void)platform::write_all(log->get(), launch_banner(std::chrono::system_clock::now()));
-  }
-
-  auto boot = platform::start_detached_thread(kBackgroundThreadStack, [handle, paths] {
-    run_boot(handle, paths.app_data_dir, paths.log_path, paths.resource_dir);
-  });
+  auto boot = platform::start_detached_thread(kBackgroundThreadStack, [handle, paths] { run_boot(handle, paths); });
   if (!boot) fatal("failed to spawn the boot thread: " + boot.error());
 
-  auto updates =
-      platform::start_detached_thread(kBackgroundThreadStack, update_request_thread(handle, paths.log_path, config));
+  auto updates = platform::start_detached_thread(
+      kBackgroundThreadStack,
+      update_request_thread(handle, log, update::update_dir(config.identifier, paths.app_data_dir), config));
   if (!updates) fatal("failed to spawn the update-request thread: " + updates.error());
 }
 

@@ -41,10 +41,10 @@ update::WatcherSettings watcher_settings(const config::AppConfig& config) {
   return settings;
 }
 
-std::function<void()> update_request_thread(shell::AppHandle, std::filesystem::path log_path,
+std::function<void()> update_request_thread(shell::AppHandle, log::BootLog log, std::filesystem::path update_dir,
                                             const config::AppConfig& config) {
-  return [log_path = std::move(log_path), settings = watcher_settings(config)] {
-    update::watch_update_requests(log_path, settings);
+  return [log = std::move(log), update_dir = std::move(update_dir), settings = watcher_settings(config)] {
+    update::watch_update_requests(log, update_dir, settings);
   };
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "config/app_config.h"
+#include "log/boot_log.h"
 #include "shell/shell.h"
 #include "update/watch_update_requests.h"
 
@@ -14,7 +15,7 @@ namespace ombrel::app {
 update::WatcherSettings watcher_settings(const config::AppConfig& config);
 
 // The body of the update-request thread.
-std::function<void()> update_request_thread(shell::AppHandle app, std::filesystem::path log_path,
+std::function<void()> update_request_thread(shell::AppHandle app, log::BootLog log, std::filesystem::path update_dir,
                                             const config::AppConfig& config);
 
 }  // namespace ombrel::app

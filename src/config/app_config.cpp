@@ -20,13 +20,11 @@ std::string join_path(std::string_view base, std::string_view path) {
 }  // namespace
 
 std::string content_security_policy(const BuildSettings& build) {
-  std::string csp =
-      "default-src 'self' data: http://localhost:3737; "
-      "script-src 'self' 'unsafe-inline' 'unsafe-eval' http://localhost:3737; "
-      "style-src 'self' 'unsafe-inline' http://localhost:3737; "
-      "img-src 'self' data: blob: http://localhost:3737; "
-      "font-src 'self' data: http://localhost:3737; "
-      "connect-src 'self' http://localhost:3737 ws://localhost:3737";
+  const std::string server = server_origin();
+  const std::string server_ws = "ws://" + std::string(kWindowHost) + ":" + std::to_string(kServerPort);
+  std::string csp = "default-src 'self' data: " + server + "; script-src 'self' 'unsafe-inline' 'unsafe-eval' " +
+                    server + "; style-src 'self' 'unsafe-inline' " + server + "; img-src 'self' data: blob: " + server +
+                    "; font-src 'self' data: " + server + "; connect-src 'self' " + server + " " + server_ws;
   for (std::string_view origin :
        {build.code_host_api_origin, build.code_host_web_origin, build.code_host_download_origin}) {
     csp += ' ';
@@ -63,15 +61,15 @@ std::string plugin_config_json(const AppConfig& config, const std::string& plugi
   return "{}";
 }
 
-std::expected<Materialized, std::string> materialize() {
+std::expected<Materialized, std::string> materialize(const BuildSettings& build) {
   Materialized m;
   AppConfig& c = m.config;
   c.product_name = "Ombrel";
   c.version_text = "0.3.2";
-  c.identifier = "com.ombrel.desktop";
+  c.identifier = std::string(kIdentifier);
   c.description = "Local-first personal portfolio tracker";
   c.package_name = "ombrel";
-  c.build = build_settings();
+  c.build = build;
 
   auto version = update::parse_semver(c.version_text);
   if (!version) return std::unexpected("invalid package version `" + c.version_text + "`: " + version.error());

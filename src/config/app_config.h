@@ -9,12 +9,11 @@
 
 #include "config/build_settings.h"
 #include "config/capability_grant.h"
+#include "config/identity.h"
 #include "shell/shell.h"
 #include "update/semver.h"
 
 namespace ombrel::config {
-
-inline constexpr int kServerPort = 3737;
 
 struct ShellPluginSettings {
   bool open = true;
@@ -60,9 +59,9 @@ struct Materialized {
   int window_icon_size = 0;
 };
 
-// Builds every record from the compiled-in values; the error says what could
-// not be parsed.
-std::expected<Materialized, std::string> materialize();
+// Builds every record from the compiled-in values and the build's settings;
+// the error says what could not be parsed.
+std::expected<Materialized, std::string> materialize(const BuildSettings& build);
 
 // The content security policy for the given code-host origins.
 std::string content_security_policy(const BuildSettings& build);

@@ -16,7 +16,9 @@ struct BuildSettings {
   std::string_view update_ca_bundle;  // empty: the system's trust store
 };
 
-// Defined by the generated build_settings_<variant>.cpp the executable links.
+// The settings of this executable: defined by the generated source that only
+// the executable (or a test program) compiles in, and handed from `main` to
+// the application, so no library depends on which variant is linked.
 const BuildSettings& build_settings();
 
 }  // namespace ombrel::config

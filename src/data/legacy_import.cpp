@@ -3,16 +3,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/boot_log.h"
 #include "data/database_copy.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 
 namespace ombrel::data {
 namespace {
-
-constexpr std::string_view kCurrentIdentifier = "com.ombrel.desktop";
-constexpr std::string_view kFormerIdentifier = "com.corvello.desktop";
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -23,26 +19,31 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 }  // namespace
 
-bool import_legacy_install(const std::filesystem::path& db_path, const std::filesystem::path& log_path) {
+std::optional<FormerInstall> former_install(const std::filesystem::path& db_path, std::string_view current_identifier,
+                                            std::string_view former_identifier) {
   const std::string db_text = platform::path_text(db_path);
-  if (db_text.find(kCurrentIdentifier) == std::string::npos) return false;
-  const std::filesystem::path legacy_db(replace_all(db_text, kCurrentIdentifier, kFormerIdentifier));
+  if (current_identifier.empty() || db_text.find(current_identifier) == std::string::npos) return std::nullopt;
+  const std::filesystem::path legacy_db(replace_all(db_text, current_identifier, former_identifier));
+  return FormerInstall{legacy_db.parent_path(), std::string(former_identifier)};
+}
+
+bool import_legacy_install(const FormerInstall& former, const std::filesystem::path& db_path, const log::BootLog& log) {
+  const auto legacy_db = former.dir / db_path.filename();
   if (!platform::exists(legacy_db)) return false;
 
   auto copied = install_database_copy(legacy_db, db_path, /*with_side_files=*/true);
   if (!copied) {
-    app::log_line(log_path, "MIGRATE: copy failed: " + copied.error());
+    log.log_line("MIGRATE: copy failed: " + copied.error());
     return false;
   }
-  app::log_line(log_path,
-                "MIGRATE: imported " + std::to_string(*copied) + " bytes from legacy com.corvello.desktop install");
+  log.log_line("MIGRATE: imported " + std::to_string(*copied) + " bytes from legacy " + former.identifier + " install");
 
   if (db_path.has_parent_path() && legacy_db.has_parent_path()) {
-    const auto legacy_channel = legacy_db.parent_path() / "channel.txt";
+    const auto legacy_channel = former.dir / "channel.txt";
     if (platform::exists(legacy_channel)) {
       // The channel choice is a convenience; its copy never undoes the import.
       (void)platform::copy_file(legacy_channel, db_path.parent_path() / "channel.txt");
-      app::log_line(log_path, "MIGRATE: brought channel.txt across");
+      log.log_line("MIGRATE: brought channel.txt across");
     }
   }
   return true;

@@ -6,7 +6,6 @@
 #include <system_error>
 #include <vector>
 
-#include "app/boot_log.h"
 #include "data/sqlite_connection.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
@@ -94,11 +93,10 @@ std::expected<void, std::string> record_applied(Connection& db, std::optional<St
 }  // namespace
 
 std::expected<void, std::string> run_migrations(const std::filesystem::path& server_dir,
-                                                const std::filesystem::path& db_path,
-                                                const std::filesystem::path& log_path) {
+                                                const std::filesystem::path& db_path, const log::BootLog& log) {
   const auto folder = server_dir / "prisma" / "migrations";
   if (!platform::exists(folder)) {
-    app::log_line(log_path, "MIGRATE: no migrations folder bundled, skipping");
+    log.log_line("MIGRATE: no migrations folder bundled, skipping");
     return {};
   }
 
@@ -122,7 +120,7 @@ std::expected<void, std::string> run_migrations(const std::filesystem::path& ser
     const auto script_path = dir.path / "migration.sql";
     auto script = platform::read_utf8_file(script_path);
     if (!script) return std::unexpected("read " + platform::path_text(script_path) + ": " + script.error());
-    app::log_line(log_path, "MIGRATE: applying " + dir.name);
+    log.log_line("MIGRATE: applying " + dir.name);
     if (auto ran = db->execute_script(*script); !ran) {
       return std::unexpected("apply " + dir.name + ": " + ran.error());
     }
@@ -132,9 +130,9 @@ std::expected<void, std::string> run_migrations(const std::filesystem::path& ser
     ++count;
   }
   if (count > 0) {
-    app::log_line(log_path, "MIGRATE: applied " + std::to_string(count) + " new migration(s)");
+    log.log_line("MIGRATE: applied " + std::to_string(count) + " new migration(s)");
   } else {
-    app::log_line(log_path, "MIGRATE: up to date");
+    log.log_line("MIGRATE: up to date");
   }
   return {};
 }

@@ -7,13 +7,14 @@
 #include <filesystem>
 #include <string>
 
+#include "log/boot_log.h"
+
 namespace ombrel::data {
 
 // Applies `server_dir`/prisma/migrations/<name>/migration.sql for each name
 // not yet recorded as finished. Returns the error text of the first failure;
 // migrations applied before it stay applied and recorded.
 std::expected<void, std::string> run_migrations(const std::filesystem::path& server_dir,
-                                                const std::filesystem::path& db_path,
-                                                const std::filesystem::path& log_path);
+                                                const std::filesystem::path& db_path, const log::BootLog& log);
 
 }  // namespace ombrel::data

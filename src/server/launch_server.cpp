@@ -1,34 +1,30 @@
 #include "server/launch_server.h"
 
-#include "app/boot_log.h"
+#include "config/identity.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
 namespace ombrel::server {
 
-std::expected<ServerChild, std::string> launch_server(const std::filesystem::path& node_bin,
-                                                      const std::filesystem::path& server_js,
-                                                      const std::filesystem::path& server_dir,
-                                                      const std::filesystem::path& db_path,
-                                                      const std::filesystem::path& log_path) {
-  auto out = app::open_boot_log(log_path);
+std::expected<ServerChild, std::string> launch_server(const ServerPaths& paths, const log::BootLog& log) {
+  auto out = log.open_boot_log();
   if (!out) return std::unexpected("open log: " + out.error());
   auto err = platform::duplicate(out->get());
   if (!err) return std::unexpected("clone log handle: " + err.error());
 
-  app::log_line(log_path, "SPAWN: starting Next.js server");
+  log.log_line("SPAWN: starting Next.js server");
 
   platform::SpawnRequest request;
-  request.program = node_bin;
-  request.arguments = {server_js.native()};
-  request.working_directory = server_dir;
+  request.program = paths.node_bin;
+  request.arguments = {paths.server_js.native()};
+  request.working_directory = paths.server_dir;
   request.environment = {
-      {"PORT", std::to_string(kServerPort)},
-      {"HOSTNAME", "127.0.0.1"},
+      {"PORT", std::to_string(config::kServerPort)},
+      {"HOSTNAME", std::string(config::kServerBindHost)},
       {"NODE_ENV", "production"},
       // The path's own bytes: no percent-encoding, no slashes added, and no
       // lossy conversion that would name another file.
-      {"DATABASE_URL", "file:" + db_path.native()},
+      {"DATABASE_URL", "file:" + paths.db_path.native()},
   };
   request.stdout_fd = out->get();
   request.stderr_fd = err->get();

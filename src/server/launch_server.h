@@ -4,19 +4,14 @@
 // output appended to the boot log.
 
 #include <expected>
-#include <filesystem>
 #include <string>
 
+#include "log/boot_log.h"
 #include "server/server_child.h"
+#include "server/server_paths.h"
 
 namespace ombrel::server {
 
-inline constexpr int kServerPort = 3737;
-
-std::expected<ServerChild, std::string> launch_server(const std::filesystem::path& node_bin,
-                                                      const std::filesystem::path& server_js,
-                                                      const std::filesystem::path& server_dir,
-                                                      const std::filesystem::path& db_path,
-                                                      const std::filesystem::path& log_path);
+std::expected<ServerChild, std::string> launch_server(const ServerPaths& paths, const log::BootLog& log);
 
 }  // namespace ombrel::server

@@ -4,7 +4,6 @@
 #include <string_view>
 #include <thread>
 
-#include "app/boot_log.h"
 #include "platform/tcp.h"
 
 namespace ombrel::server {
@@ -34,7 +33,7 @@ bool probe_once(const ProbeSettings& settings) {
   return std::string_view(buffer.data(), 5) == "HTTP/";
 }
 
-std::expected<ServerChild, std::string> wait_for_server(ServerChild child, const std::filesystem::path& log_path,
+std::expected<ServerChild, std::string> wait_for_server(ServerChild child, const log::BootLog& log,
                                                         const ProbeSettings& settings) {
   using std::chrono::steady_clock;
   const auto start = steady_clock::now();
@@ -57,9 +56,8 @@ std::expected<ServerChild, std::string> wait_for_server(ServerChild child, const
     std::this_thread::sleep_for(settings.pause);
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start).count();
-  app::log_line(log_path,
-                "READY: after " + std::to_string(attempts) + " attempts (" + std::to_string(elapsed) + " ms)");
-  app::log_line(log_path, "BOOT: server is responding, handing off to window");
+  log.log_line("READY: after " + std::to_string(attempts) + " attempts (" + std::to_string(elapsed) + " ms)");
+  log.log_line("BOOT: server is responding, handing off to window");
   return child;
 }
 

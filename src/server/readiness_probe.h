@@ -6,12 +6,15 @@
 #include <filesystem>
 #include <string>
 
+#include "config/identity.h"
+#include "log/boot_log.h"
+
 #include "server/server_child.h"
 
 namespace ombrel::server {
 
 struct ProbeSettings {
-  std::string address = "127.0.0.1:3737";
+  std::string address = config::probe_address();
   std::chrono::milliseconds connect_timeout{500};
   std::chrono::milliseconds receive_timeout{3000};
   std::chrono::milliseconds pause{200};
@@ -25,7 +28,7 @@ bool probe_once(const ProbeSettings& settings);
 
 // Probes until an answer arrives, the child exits or the limit passes. Returns
 // the child on success; on failure the child has been terminated.
-std::expected<ServerChild, std::string> wait_for_server(ServerChild child, const std::filesystem::path& log_path,
+std::expected<ServerChild, std::string> wait_for_server(ServerChild child, const log::BootLog& log,
                                                         const ProbeSettings& settings = {});
 
 }  // namespace ombrel::server

@@ -1,6 +1,5 @@
 #include "server/server_paths.h"
 
-#include "app/boot_log.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 
@@ -8,7 +7,7 @@ namespace ombrel::server {
 
 std::expected<ServerPaths, std::string> resolve_server_paths(const std::filesystem::path& resource_dir,
                                                              const std::filesystem::path& app_data_dir,
-                                                             const std::filesystem::path& log_path) {
+                                                             const log::BootLog& log) {
   using platform::path_text;
   ServerPaths paths;
   const auto sidecar = resource_dir / "resources" / "bin" / "node";
@@ -18,10 +17,10 @@ std::expected<ServerPaths, std::string> resolve_server_paths(const std::filesyst
   paths.server_js = paths.server_dir / "server.js";
   paths.db_path = app_data_dir / "portfolio.db";
 
-  app::log_line(log_path, "BOOT: node_bin = " + path_text(paths.node_bin));
-  app::log_line(log_path, "BOOT: server_dir = " + path_text(paths.server_dir));
-  app::log_line(log_path, "BOOT: server_js = " + path_text(paths.server_js));
-  app::log_line(log_path, "BOOT: db_path = " + path_text(paths.db_path));
+  log.log_line("BOOT: node_bin = " + path_text(paths.node_bin));
+  log.log_line("BOOT: server_dir = " + path_text(paths.server_dir));
+  log.log_line("BOOT: server_js = " + path_text(paths.server_js));
+  log.log_line("BOOT: db_path = " + path_text(paths.db_path));
 
   if (paths.node_bin.native() != "node" && !platform::exists(paths.node_bin)) {
     return std::unexpected("Node sidecar not found at " + path_text(paths.node_bin));
@@ -31,7 +30,7 @@ std::expected<ServerPaths, std::string> resolve_server_paths(const std::filesyst
   }
 
   paths.lib_dir = resource_dir / "resources" / "lib";
-  app::log_line(log_path, "BOOT: lib_dir = " + path_text(paths.lib_dir));
+  log.log_line("BOOT: lib_dir = " + path_text(paths.lib_dir));
   return paths;
 }
 

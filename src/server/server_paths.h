@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "log/boot_log.h"
+
 namespace ombrel::server {
 
 struct ServerPaths {
@@ -20,6 +22,6 @@ struct ServerPaths {
 // and the script are there.
 std::expected<ServerPaths, std::string> resolve_server_paths(const std::filesystem::path& resource_dir,
                                                              const std::filesystem::path& app_data_dir,
-                                                             const std::filesystem::path& log_path);
+                                                             const log::BootLog& log);
 
 }  // namespace ombrel::server

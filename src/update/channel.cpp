@@ -63,10 +63,9 @@ std::string below(std::string_view base, std::string_view path) {
 
 }  // namespace
 
-std::filesystem::path update_dir() {
-  if (auto appdata = platform::env("APPDATA")) return std::filesystem::path(*appdata) / kAppIdentifier;
-  if (auto data = platform::user_data_dir()) return *data / kAppIdentifier;
-  return {};
+std::filesystem::path update_dir(std::string_view identifier, const std::filesystem::path& app_data_dir) {
+  if (auto appdata = platform::env("APPDATA")) return std::filesystem::path(*appdata) / identifier;
+  return app_data_dir;
 }
 
 std::string_view trim_unicode_white_space(std::string_view text) {

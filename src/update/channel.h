@@ -11,14 +11,9 @@ namespace ombrel::update {
 
 enum class UpdateChannel { Stable, Beta };
 
-inline constexpr std::string_view kAppIdentifier = "com.ombrel.desktop";
-
 // Folder of channel.txt, install-update.flag and update-status.txt: APPDATA
-// joined with the identifier when APPDATA is set; otherwise the application
-// data folder ($XDG_DATA_HOME or ~/.local/share, joined with the identifier);
-// the empty path (the current directory) when neither can be found.
-// Computed anew at every call.
-std::filesystem::path update_dir();
+// joined with `identifier` when APPDATA is set; otherwise `app_data_dir`.
+std::filesystem::path update_dir(std::string_view identifier, const std::filesystem::path& app_data_dir);
 
 // The channel named by `update_dir`/channel.txt: exactly "beta" after trimming
 // white space selects beta; anything else, or any trouble reading, is stable.

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/boot_log.h"
 #include "platform/files.h"
 #include "update/channel.h"
 
@@ -32,21 +31,19 @@ void delete_flag(const std::filesystem::path& flag) {
 
 // The job runs on a thread of its own while the watcher waits for it, so a
 // deep or slow job never runs on the watcher's small stack.
-std::expected<void, std::string> run_job_and_wait(const std::vector<std::string>& endpoints,
-                                                  const std::filesystem::path& log_path,
+std::expected<void, std::string> run_job_and_wait(const std::vector<std::string>& endpoints, const log::BootLog& log,
                                                   const WatcherSettings& settings) {
   try {
-    return std::async(std::launch::async, [&] { return run_update_job(endpoints, log_path, settings); }).get();
+    return std::async(std::launch::async, [&] { return run_update_job(endpoints, log, settings); }).get();
   } catch (const std::system_error&) {
     // No thread for the job: run it here rather than drop the request.
-    return run_update_job(endpoints, log_path, settings);
+    return run_update_job(endpoints, log, settings);
   }
 }
 
 }  // namespace
 
-std::expected<void, std::string> run_update_job(const std::vector<std::string>& endpoints,
-                                                const std::filesystem::path& log_path,
+std::expected<void, std::string> run_update_job(const std::vector<std::string>& endpoints, const log::BootLog& log,
                                                 const WatcherSettings& settings) {
   auto updater = prepare_updater(settings.updater, endpoints);
   if (!updater) return std::unexpected(updater.error());
@@ -55,15 +52,15 @@ std::expected<void, std::string> run_update_job(const std::vector<std::string>& 
   if (!offer) return std::unexpected("check: " + offer.error());
   if (!*offer) return std::unexpected(std::string("no update available"));
 
-  app::log_line(log_path, "UPDATE: installing " + (*offer)->version);
+  log.log_line("UPDATE: installing " + (*offer)->version);
   std::string error = download_and_install(**offer, settings.launch_installer);
   if (!error.empty()) return std::unexpected("download/install: " + error);
   return {};
 }
 
-void watch_update_requests(const std::filesystem::path& log_path, const WatcherSettings& settings,
-                           std::stop_token stop) {
-  const std::filesystem::path dir = update_dir();
+void watch_update_requests(const log::BootLog& log, const std::filesystem::path& update_dir,
+                           const WatcherSettings& settings, std::stop_token stop) {
+  const std::filesystem::path& dir = update_dir;
   const std::filesystem::path flag = dir / "install-update.flag";
   const std::filesystem::path status = dir / "update-status.txt";
 
@@ -74,19 +71,18 @@ void watch_update_requests(const std::filesystem::path& log_path, const WatcherS
     // status says "installing".
     delete_flag(flag);
     (void)platform::write_file(status, "installing");
-    app::log_line(log_path, "UPDATE: install requested via flag file");
+    log.log_line("UPDATE: install requested via flag file");
 
-    auto endpoints =
-        channel_endpoints(read_channel(update_dir()), settings.update_server_origin, settings.release_repository);
+    auto endpoints = channel_endpoints(read_channel(dir), settings.update_server_origin, settings.release_repository);
     if (!endpoints) {
       std::cerr << endpoints.error() << '\n';
       return;
     }
 
-    auto outcome = run_job_and_wait(*endpoints, log_path, settings);
+    auto outcome = run_job_and_wait(*endpoints, log, settings);
     if (!outcome) {
       (void)platform::write_file(status, "error: " + outcome.error());
-      app::log_line(log_path, "UPDATE: failed: " + outcome.error());
+      log.log_line("UPDATE: failed: " + outcome.error());
     }
   }
 }

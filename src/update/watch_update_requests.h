@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "log/boot_log.h"
 #include "update/download_and_install.h"
 #include "update/update_check.h"
 
@@ -33,13 +34,13 @@ struct WatcherSettings {
 // start. The error is the failure message of the status file ("endpoint: ...",
 // "build: ...", "check: ...", "no update available", "download/install: ...").
 // On success the process has ended, unless a test's launcher returned.
-std::expected<void, std::string> run_update_job(const std::vector<std::string>& endpoints,
-                                                const std::filesystem::path& log_path, const WatcherSettings& settings);
+std::expected<void, std::string> run_update_job(const std::vector<std::string>& endpoints, const log::BootLog& log,
+                                                const WatcherSettings& settings);
 
-// The thread's body: polls for the flag for the life of the process. It only
+// The thread's body: polls for the flag in `update_dir` for the life of the process. It only
 // returns when the build's manifest addresses do not parse, after writing the
 // reason to standard error, or (tests) when `stop` is requested.
-void watch_update_requests(const std::filesystem::path& log_path, const WatcherSettings& settings,
-                           std::stop_token stop = {});
+void watch_update_requests(const log::BootLog& log, const std::filesystem::path& update_dir,
+                           const WatcherSettings& settings, std::stop_token stop = {});
 
 }  // namespace ombrel::update

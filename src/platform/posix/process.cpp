@@ -294,7 +294,10 @@ std::expected<std::filesystem::path, std::string> find_program(const std::string
     const std::size_t end = search.find(':', begin);
     std::string dir = search.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
     if (dir.empty()) dir = ".";
-    const std::string candidate = dir + "/" + name;
+    // Appended in place: g++ 12 at -O3 warns falsely (-Wrestrict) on `dir + "/" + name`.
+    std::string candidate = std::move(dir);
+    candidate.push_back('/');
+    candidate.append(name);
     if (is_executable_file(candidate, error)) return std::filesystem::absolute(candidate);
     if (end == std::string::npos) break;
     begin = end + 1;

@@ -5,7 +5,7 @@
 using namespace ombrel;
 
 TEST(UpdateWiring, TheWatcherGetsTheBuildsAddressesKeyAndLinuxPlatform) {
-  auto m = config::materialize();
+  auto m = config::materialize(config::build_settings());
   ASSERT_TRUE(m.has_value());
   const auto settings = app::watcher_settings(m->config);
   EXPECT_EQ(settings.update_server_origin, m->config.build.update_server_origin);

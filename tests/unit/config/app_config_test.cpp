@@ -10,7 +10,7 @@
 using namespace ombrel;
 
 TEST(AppConfig, MaterialisesTheCompiledInValues) {
-  auto m = config::materialize();
+  auto m = config::materialize(config::build_settings());
   ASSERT_TRUE(m.has_value()) << m.error();
   const auto& c = m->config;
   EXPECT_EQ(c.product_name, "Ombrel");
@@ -46,7 +46,7 @@ TEST(AppConfig, PolicyHasSixDirectivesAndEndsWithTheThreeCodeHostOrigins) {
 }
 
 TEST(AppConfig, SplashAssetDecompressesToTheDistPage) {
-  auto m = config::materialize();
+  auto m = config::materialize(config::build_settings());
   ASSERT_TRUE(m.has_value());
   ASSERT_EQ(m->assets.assets.size(), 1u);
   EXPECT_EQ(m->assets.assets[0].path, "/index.html");

@@ -86,7 +86,7 @@ TEST(DemoBundle, LaterMigrationsApplyOnTheSeedAndKeepEveryRow) {
   const auto ship = [&](const char* name) { fs::copy(kMigrations / name, migrations / name); };
   const auto run = [&] {
     fs::remove(log);
-    auto result = run_migrations(server, db, log);
+    auto result = run_migrations(server, db, ombrel::log::BootLog(log));
     EXPECT_TRUE(result.has_value()) << result.error();
     return log_lines(log);
   };
@@ -128,7 +128,7 @@ TEST(DemoBundle, AllMigrationsApplyToAFileCreatedEmpty) {
   fs::copy(kMigrations, server / "prisma" / "migrations", fs::copy_options::recursive);
   const fs::path db = temp.path() / "portfolio.db";
   const fs::path log = temp.path() / "server.log";
-  auto result = run_migrations(server, db, log);
+  auto result = run_migrations(server, db, ombrel::log::BootLog(log));
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(log_lines(log),
             (std::vector<std::string>{

@@ -37,7 +37,7 @@ class MigrationsTest : public ::testing::Test {
   }
   std::vector<std::string> run_and_read_log(std::string* error = nullptr) {
     fs::remove(log());
-    auto result = run_migrations(server_dir(), db(), log());
+    auto result = run_migrations(server_dir(), db(), ombrel::log::BootLog(log()));
     if (error != nullptr) *error = result ? "" : result.error();
     if (error == nullptr) {
       EXPECT_TRUE(result.has_value()) << result.error();

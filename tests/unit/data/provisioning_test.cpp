@@ -11,10 +11,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "config/identity.h"
 #include "data/legacy_import.h"
 #include "data/migrations.h"
 #include "data/provision_database.h"
@@ -23,6 +25,8 @@
 
 namespace fs = std::filesystem;
 using namespace ombrel::data::testing;
+using ombrel::data::former_install;
+using ombrel::data::FormerInstall;
 using ombrel::data::import_legacy_install;
 using ombrel::data::provision_database;
 using ombrel::data::provision_seed_database;
@@ -40,6 +44,15 @@ class ProvisioningTest : public ::testing::Test {
   fs::path resource_dir() const { return temp_.path() / "install"; }
   fs::path seed() const { return resource_dir() / "resources" / "seed" / "portfolio.db"; }
   fs::path log() const { return app_data() / "logs" / "server.log"; }
+  ombrel::log::BootLog boot_log() const { return ombrel::log::BootLog(log()); }
+  static std::optional<FormerInstall> former(const fs::path& db) {
+    return former_install(db, ombrel::config::kIdentifier, ombrel::config::kFormerIdentifier);
+  }
+  // The import as the boot makes it: only where the path names a former installation.
+  bool import(const fs::path& db) const {
+    const auto found = former(db);
+    return found && import_legacy_install(*found, db, boot_log());
+  }
 
   void SetUp() override { fs::create_directories(app_data()); }
 
@@ -107,7 +120,7 @@ TEST_F(ProvisioningTest, ImportOutcomes) {
     const bool legacy_channel = fs::exists(legacy_dir() / "channel.txt");
     const std::string legacy_bytes = fs::is_regular_file(legacy_db()) ? read_text(legacy_db()) : "";
 
-    EXPECT_EQ(import_legacy_install(c.db, log()), c.imported);
+    EXPECT_EQ(import(c.db), c.imported);
     EXPECT_EQ(log_and_clear(), c.lines());
     EXPECT_EQ(fs::exists(c.db), c.imported);
     if (c.imported) {
@@ -128,19 +141,19 @@ TEST_F(ProvisioningTest, ImportOutcomes) {
 }
 
 TEST_F(ProvisioningTest, SeedOutcomes) {
-  provision_seed_database(resource_dir(), db(), log());
+  provision_seed_database(resource_dir(), db(), boot_log());
   EXPECT_EQ(log_and_clear(), Lines{"SEED: no bundled seed DB found"});
   EXPECT_FALSE(fs::exists(db()));
 
   fs::create_directories(seed());  // exists, but cannot be copied
-  provision_seed_database(resource_dir(), db(), log());
+  provision_seed_database(resource_dir(), db(), boot_log());
   EXPECT_EQ(log_and_clear(), Lines{"SEED: copy failed: Is a directory (os error 21)"});
   EXPECT_FALSE(fs::exists(db()));
   expect_no_leftovers(app_data());
 
   fs::remove(seed());
   make_database(seed(), 5000);
-  provision_seed_database(resource_dir(), db(), log());
+  provision_seed_database(resource_dir(), db(), boot_log());
   EXPECT_EQ(log_and_clear(), Lines{"SEED: copied " + size_text(seed()) + " bytes from bundled seed DB"});
   EXPECT_EQ(read_text(db()), read_text(seed()));
   expect_no_leftovers(app_data());
@@ -154,14 +167,14 @@ TEST_F(ProvisioningTest, FirstStartOrder) {
   // An existing database is the user's: neither step runs or writes a line.
   make_database(db(), 100);
   const std::string users = read_text(db());
-  provision_database(resource_dir(), db(), log());
+  provision_database(resource_dir(), db(), former(db()), boot_log());
   EXPECT_EQ(log_and_clear(), Lines{});
   EXPECT_EQ(read_text(db()), users);
   EXPECT_FALSE(fs::exists(app_data() / "channel.txt"));
 
   // A former installation wins over the seed.
   fs::remove(db());
-  provision_database(resource_dir(), db(), log());
+  provision_database(resource_dir(), db(), former(db()), boot_log());
   EXPECT_EQ(log_and_clear(),
             (Lines{"MIGRATE: imported " + size_text(legacy_db()) + " bytes from legacy com.corvello.desktop install",
                    "MIGRATE: brought channel.txt across"}));
@@ -171,7 +184,7 @@ TEST_F(ProvisioningTest, FirstStartOrder) {
   fs::remove(db());
   fs::remove(legacy_db());
   fs::create_directories(legacy_db());
-  provision_database(resource_dir(), db(), log());
+  provision_database(resource_dir(), db(), former(db()), boot_log());
   EXPECT_EQ(log_and_clear(), (Lines{"MIGRATE: copy failed: Is a directory (os error 21)",
                                     "SEED: copied " + size_text(seed()) + " bytes from bundled seed DB"}));
   EXPECT_EQ(read_text(db()), read_text(seed()));
@@ -186,7 +199,7 @@ TEST_F(ProvisioningTest, FullDiskLeavesNoDatabase) {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{256 << 10, 256 << 10};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    provision_database(resource_dir(), db(), log());
+    provision_database(resource_dir(), db(), former(db()), boot_log());
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(log_and_clear(), (Lines{"MIGRATE: copy failed: File too large (os error 27)",
@@ -195,7 +208,7 @@ TEST_F(ProvisioningTest, FullDiskLeavesNoDatabase) {
   expect_no_leftovers(app_data());
 
   // The next start, with room, provisions as if nothing had happened.
-  provision_database(resource_dir(), db(), log());
+  provision_database(resource_dir(), db(), former(db()), boot_log());
   EXPECT_EQ(read_text(db()), read_text(legacy_db()));
 }
 
@@ -207,7 +220,7 @@ TEST_F(ProvisioningTest, CopyKilledHalfWayLeavesNoDatabase) {
   const pid_t child = fork_child();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    provision_seed_database(resource_dir(), db(), log());
+    provision_seed_database(resource_dir(), db(), boot_log());
     std::_Exit(0);
   }
   const int writer = ::open(seed().c_str(), O_WRONLY);
@@ -227,7 +240,7 @@ TEST_F(ProvisioningTest, CopyKilledHalfWayLeavesNoDatabase) {
 
   fs::remove(seed());
   make_database(seed(), 4000);
-  provision_database(resource_dir(), db(), log());
+  provision_database(resource_dir(), db(), former(db()), boot_log());
   EXPECT_EQ(read_text(db()), read_text(seed()));
   expect_no_leftovers(app_data());
 }
@@ -258,7 +271,7 @@ TEST_F(ProvisioningTest, FormerDatabaseArrivesWithItsWriteAheadLog) {
   for (int i = 0; i < 200; ++i) former.exec("INSERT INTO holdings VALUES ('S" + std::to_string(i) + "');");
   ASSERT_GT(fs::file_size(legacy_dir() / "portfolio.db-wal"), 0u);
 
-  ASSERT_TRUE(import_legacy_install(db(), log()));
+  ASSERT_TRUE(import(db()));
   EXPECT_EQ(sqlite_cli(db(), "SELECT count(*) FROM holdings; PRAGMA integrity_check;"), "200\nok\n");
   EXPECT_FALSE(fs::exists(app_data() / "portfolio.db-shm.partial"));
   expect_no_leftovers(app_data());
@@ -292,7 +305,7 @@ TEST_F(ProvisioningTest, FormerDatabaseArrivesWithItsHotJournal) {
   fs::create_directories(alone.parent_path());
   fs::copy_file(legacy_db(), alone);
 
-  ASSERT_TRUE(import_legacy_install(db(), log()));
+  ASSERT_TRUE(import(db()));
   EXPECT_EQ(sqlite_cli(db(), "SELECT count(*) FROM holdings WHERE symbol = 'changed'; PRAGMA integrity_check;"),
             "0\nok\n");
   // Without its journal the copy holds the dead writer's half-done changes.
@@ -321,7 +334,7 @@ TEST_F(ProvisioningTest, SideFilesOfAnEarlierDatabaseAreRemoved) {
   // From the seed.
   make_database(seed(), 3000);
   plant();
-  provision_database(resource_dir(), db(), log());
+  provision_database(resource_dir(), db(), former(db()), boot_log());
   expect_clean();
   EXPECT_EQ(sqlite_cli(db(), "SELECT group_concat(name) FROM sqlite_schema; PRAGMA integrity_check;"), "filler\nok\n");
 
@@ -329,13 +342,13 @@ TEST_F(ProvisioningTest, SideFilesOfAnEarlierDatabaseAreRemoved) {
   fs::remove(db());
   fs::remove(seed());
   plant();
-  provision_database(resource_dir(), db(), log());
+  provision_database(resource_dir(), db(), former(db()), boot_log());
   expect_clean();
 
   // From a former installation without side files of its own.
   make_database(legacy_db(), 3000);
   plant();
-  ASSERT_TRUE(import_legacy_install(db(), log()));
+  ASSERT_TRUE(import(db()));
   expect_clean();
   EXPECT_EQ(sqlite_cli(db(), "SELECT group_concat(name) FROM sqlite_schema; PRAGMA integrity_check;"), "filler\nok\n");
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "temp_dir.h"
 
 extern char** environ;
 
@@ -51,19 +52,7 @@ constexpr const char* kReportVariable = "OMBREL_PROCESS_TEST_REPORT";
   for (;;) ::pause();
 }();
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ombrel-process-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = ombrel::test::TempDir;
 
 std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -63,6 +63,10 @@ struct Bundle {
   explicit Bundle(const std::string& script) { test::write_text(server_js, script); }
 };
 
+ServerPaths paths_for(std::filesystem::path node_bin, const Bundle& bundle, std::filesystem::path db_path) {
+  return ServerPaths{std::move(node_bin), bundle.server_dir, bundle.server_js, std::move(db_path), {}};
+}
+
 constexpr const char* kChattyServer =
     "process.stdout.write('OUT: from the child\\n');\n"
     "process.stderr.write('ERR: from the child\\n');\n"
@@ -77,7 +81,7 @@ TEST(LaunchServer, ChildGetsItsProgramArgumentFolderEnvironmentAndTheLog) {
   ScopedEnv node_env("NODE_ENV", "development");
   ScopedEnv hostname("HOSTNAME", nullptr);
 
-  auto child = launch_server("node", bundle.server_js, bundle.server_dir, db_path, bundle.log);
+  auto child = launch_server(paths_for("node", bundle, db_path), ombrel::log::BootLog(bundle.log));
   ASSERT_TRUE(child.has_value()) << child.error();
   const int pid = child->pid();
 
@@ -135,8 +139,8 @@ TEST(LaunchServer, ProgramThatCannotBeStartedFailsWithTheSystemText) {
     Bundle bundle(kChattyServer);
     std::optional<ScopedEnv> path;
     if (!c.path_variable.empty()) path.emplace("PATH", c.path_variable.c_str());
-    auto child =
-        launch_server(c.node_bin, bundle.server_js, bundle.server_dir, bundle.dir.path() / "portfolio.db", bundle.log);
+    auto child = launch_server(paths_for(c.node_bin, bundle, bundle.dir.path() / "portfolio.db"),
+                               ombrel::log::BootLog(bundle.log));
     ASSERT_FALSE(child.has_value());
     EXPECT_EQ(child.error(), c.error);
     EXPECT_EQ(test::slurp(bundle.log), "SPAWN: starting Next.js server\n");
@@ -147,7 +151,7 @@ TEST(LaunchServer, LogThatCannotBeOpenedFailsBeforeAnythingStarts) {
   Bundle bundle(kChattyServer);
   test::write_text(bundle.dir.path() / "blocker", "a file where a folder should be");
   const auto log = bundle.dir.path() / "blocker" / "logs" / "server.log";
-  auto child = launch_server("node", bundle.server_js, bundle.server_dir, bundle.dir.path() / "portfolio.db", log);
+  auto child = launch_server(paths_for("node", bundle, bundle.dir.path() / "portfolio.db"), ombrel::log::BootLog(log));
   ASSERT_FALSE(child.has_value());
   EXPECT_EQ(child.error(), "open log: " + platform::system_error_text(ENOTDIR));
 }
@@ -165,7 +169,7 @@ TEST(LaunchServer, LogHandleThatCannotBeDuplicatedFailsWithCloneLogHandle) {
   tight.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
   auto child =
-      launch_server("node", bundle.server_js, bundle.server_dir, bundle.dir.path() / "portfolio.db", bundle.log);
+      launch_server(paths_for("node", bundle, bundle.dir.path() / "portfolio.db"), ombrel::log::BootLog(bundle.log));
   ::setrlimit(RLIMIT_NOFILE, &old);
   ASSERT_FALSE(child.has_value());
   EXPECT_EQ(child.error(), "clone log handle: " + platform::system_error_text(EMFILE));
@@ -179,7 +183,7 @@ TEST(LaunchServer, StoppingTheServerAlsoKillsWhatItStarted) {
       "console.log('HELPER ' + helper.pid);\n"
       "setInterval(() => {}, 1000);\n");
   auto child =
-      launch_server("node", bundle.server_js, bundle.server_dir, bundle.dir.path() / "portfolio.db", bundle.log);
+      launch_server(paths_for("node", bundle, bundle.dir.path() / "portfolio.db"), ombrel::log::BootLog(bundle.log));
   ASSERT_TRUE(child.has_value()) << child.error();
   const int pid = child->pid();
   int helper = 0;

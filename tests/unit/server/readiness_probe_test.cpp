@@ -41,7 +41,7 @@ Run probe(ServerChild child, const ProbeSettings& settings) {
   test::TempDir dir;
   const auto log = dir.path() / "logs" / "server.log";
   const auto start = std::chrono::steady_clock::now();
-  auto result = wait_for_server(std::move(child), log, settings);
+  auto result = wait_for_server(std::move(child), ombrel::log::BootLog(log), settings);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   return Run{std::move(result), test::lines_of(test::slurp(log)), took};
 }

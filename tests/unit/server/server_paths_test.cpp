@@ -32,7 +32,7 @@ TEST(ResolveServerPaths, DerivesLogsAndChecksThePaths) {
     if (c.server_js) test::write_text(server_dir / "server.js", "");
     const std::string node_text = c.sidecar ? sidecar.native() : std::string("node");
 
-    auto paths = resolve_server_paths(in.resource_dir, in.app_data_dir, in.log);
+    auto paths = resolve_server_paths(in.resource_dir, in.app_data_dir, ombrel::log::BootLog(in.log));
 
     std::vector<std::string> expected = {
         "BOOT: node_bin = " + node_text,
@@ -60,7 +60,7 @@ TEST(ResolveServerPaths, PathBytesThatAreNotUtf8AreLoggedWithReplacementCharacte
   Install in;
   const std::filesystem::path odd = in.dir.path() / "caf\xe9";
   test::write_text(odd / "resources" / "server" / "server.js", "");
-  auto paths = resolve_server_paths(odd, in.app_data_dir, in.log);
+  auto paths = resolve_server_paths(odd, in.app_data_dir, ombrel::log::BootLog(in.log));
   ASSERT_TRUE(paths.has_value()) << paths.error();
   // The path itself keeps its bytes; only its text is lossy.
   EXPECT_EQ(paths->server_js, odd / "resources" / "server" / "server.js");

@@ -23,6 +23,7 @@
 
 #include "platform/process.h"
 #include "server/server_child.h"
+#include "temp_dir.h"
 
 namespace ombrel::test {
 
@@ -35,25 +36,6 @@ inline server::ServerChild shell_child(const std::string& script) {
   EXPECT_TRUE(child.has_value());
   return server::ServerChild(std::move(*child));
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ombrel-server-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

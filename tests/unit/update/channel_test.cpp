@@ -120,26 +120,19 @@ TEST(ReadChannel, EachReadSeesTheCurrentFile) {
 
 TEST(UpdateDir, AppDataWinsOverTheDataFolder) {
   TempDir dir;
+  const fs::path app_data = dir / "xdg" / "com.ombrel.desktop";
   {
     ScopedEnv appdata("APPDATA", (dir / "roaming").string());
-    ScopedEnv xdg("XDG_DATA_HOME", (dir / "xdg").string());
-    EXPECT_EQ(update_dir(), dir / "roaming" / "com.ombrel.desktop");
+    EXPECT_EQ(update_dir("com.ombrel.desktop", app_data), dir / "roaming" / "com.ombrel.desktop");
   }
   {
     ScopedEnv appdata("APPDATA", std::nullopt);
-    ScopedEnv xdg("XDG_DATA_HOME", (dir / "xdg").string());
-    EXPECT_EQ(update_dir(), dir / "xdg" / "com.ombrel.desktop");
+    EXPECT_EQ(update_dir("com.ombrel.desktop", app_data), app_data);
 
     // The channel is read from there when APPDATA is unset.
-    fs::create_directories(dir / "xdg" / "com.ombrel.desktop");
-    test::write_text(dir / "xdg" / "com.ombrel.desktop" / "channel.txt", "beta\r\n");
-    EXPECT_EQ(read_channel(update_dir()), UpdateChannel::Beta);
-  }
-  {
-    ScopedEnv appdata("APPDATA", std::nullopt);
-    ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
-    ScopedEnv home("HOME", (dir / "home").string());
-    EXPECT_EQ(update_dir(), dir / "home" / ".local" / "share" / "com.ombrel.desktop");
+    fs::create_directories(app_data);
+    test::write_text(app_data / "channel.txt", "beta\r\n");
+    EXPECT_EQ(read_channel(update_dir("com.ombrel.desktop", app_data)), UpdateChannel::Beta);
   }
 }
 

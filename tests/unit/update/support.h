@@ -8,21 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "temp_dir.h"
+
 namespace ombrel::update::test {
 
 // A fresh folder below the system temp folder, removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = ombrel::test::TempDir;
 
 void write_text(const std::filesystem::path& path, std::string_view bytes);
 std::string read_text(const std::filesystem::path& path);

@@ -19,6 +19,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "temp_dir.h"
 
 namespace ombrel::update::testing_support {
 
@@ -26,23 +27,7 @@ namespace fs = std::filesystem;
 
 inline const fs::path kFixtures = fs::path(OMBREL_SOURCE_DIR) / "tests" / "fixtures" / "update";
 
-class TempDir {
- public:
-  explicit TempDir(const char* stem = "install-test") {
-    std::string tmpl = (fs::path("/tmp") / (std::string(stem) + "-XXXXXX")).string();
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = ombrel::test::TempDir;
 
 // Output of a shell command; nullopt when it fails.
 inline std::optional<std::string> run_command(const std::string& command) {
@@ -84,7 +69,8 @@ class Pki {
       given_ = given;
       return;
     }
-    dir_.emplace("install-pki");
+    // Shared by every test of the program: not below a test's own TMPDIR.
+    dir_.emplace("install-pki-", fs::path("/tmp"));
     EXPECT_TRUE(run_command(quoted(kFixtures / "make-test-pki.sh") + " " + quoted(dir_->path())).has_value())
         << "make-test-pki.sh failed";
   }

@@ -83,7 +83,8 @@ class Watcher : public testing::Test {
   }
 
   void start() {
-    thread_ = std::jthread([this](std::stop_token stop) { watch_update_requests(log_, settings_, stop); });
+    thread_ = std::jthread(
+        [this](std::stop_token stop) { watch_update_requests(ombrel::log::BootLog(log_), dir_, settings_, stop); });
   }
   void stop() {
     if (thread_.joinable()) {
@@ -224,7 +225,7 @@ TEST_F(Watcher, UnparsableBuiltInAddressStopsTheThread) {
   request();
   testing::internal::CaptureStderr();
   // Returns by itself: no stop is requested.
-  watch_update_requests(log_, settings_);
+  watch_update_requests(ombrel::log::BootLog(log_), dir_, settings_);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "hardcoded updater URL is valid\n");
   EXPECT_EQ(status(), "installing");
   EXPECT_EQ(log(), std::vector<std::string>{kRequested});
@@ -307,6 +308,7 @@ TEST_F(Watcher, SignedInstallerStartsAndTheHostEnds) {
   req.environment = {{"OMBREL_TEST_PKI", Pki::get().dir().string()},
                      {"OMBREL_WATCHER_ORIGIN", server_.origin()},
                      {"OMBREL_WATCHER_LOG", log_.string()},
+                     {"OMBREL_WATCHER_DIR", dir_.string()},
                      {"OMBREL_WATCHER_SERVER_PID", server_pid_file.string()}};
   auto child = platform::spawn(req);
   ASSERT_TRUE(child) << child.error();
@@ -339,7 +341,8 @@ TEST(WatcherChild, DISABLED_RunsTheHostsWatcher) {
 
   WatcherSettings settings = settings_for(*origin);
   settings.updater.settings.pre_exit_cleanup = [watch] { watch.terminate(std::chrono::seconds(5)); };
-  watch_update_requests(*platform::env("OMBREL_WATCHER_LOG"), settings);
+  watch_update_requests(ombrel::log::BootLog(*platform::env("OMBREL_WATCHER_LOG")),
+                        *platform::env("OMBREL_WATCHER_DIR"), settings);
   ADD_FAILURE() << "the watcher returned";
 }
 

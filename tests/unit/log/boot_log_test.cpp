@@ -1,4 +1,4 @@
-#include "app/boot_log.h"
+#include "log/boot_log.h"
 
 #include <gtest/gtest.h>
 
@@ -8,19 +8,14 @@
 #include <sstream>
 
 #include "platform/files.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace ombrel;
 
 namespace {
 
-struct TempDir {
-  fs::path path = fs::temp_directory_path() /
-                  ("ombrel-bootlog-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                   std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-  TempDir() { fs::create_directories(path); }
-  ~TempDir() { fs::remove_all(path); }
-};
+using ombrel::test::TempDir;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -43,40 +38,42 @@ TEST(LaunchBanner, IsLfTextLfWithWholeSecondsAndZeroBefore1970) {
       {system_clock::time_point(seconds(-86400)), "\n=== Ombrel launch at unix ts 0 ===\n"},
       {system_clock::time_point(milliseconds(-1)), "\n=== Ombrel launch at unix ts 0 ===\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(app::launch_banner(c.when), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(log::launch_banner(c.when), c.expected);
 }
 
 TEST(LogLine, CreatesParentsAppendsLinesWithLfOnly) {
   TempDir dir;
-  const fs::path log = dir.path / "a" / "logs" / "server.log";
-  app::log_line(log, "BOOT: first");
-  app::log_line(log, "MIGRATE: second line");
-  app::log_line(log, "");
-  EXPECT_EQ(slurp(log), "BOOT: first\nMIGRATE: second line\n\n");
+  const fs::path path = dir.path() / "a" / "logs" / "server.log";
+  const log::BootLog log(path);
+  log.log_line("BOOT: first");
+  log.log_line("MIGRATE: second line");
+  log.log_line("");
+  EXPECT_EQ(slurp(path), "BOOT: first\nMIGRATE: second line\n\n");
 }
 
 TEST(LogLine, KeepsWhatOthersAppendedMeanwhile) {
   TempDir dir;
-  const fs::path log = dir.path / "server.log";
-  app::log_line(log, "one");
+  const fs::path path = dir.path() / "server.log";
+  const log::BootLog log(path);
+  log.log_line("one");
   {
     // Another writer (the server child) holds its own append descriptor.
-    auto other = app::open_boot_log(log);
+    auto other = log.open_boot_log();
     ASSERT_TRUE(other.has_value());
     ASSERT_TRUE(platform::write_all(other->get(), "child output\n").has_value());
-    app::log_line(log, "two");
+    log.log_line("two");
     ASSERT_TRUE(platform::write_all(other->get(), "more child output\n").has_value());
   }
-  EXPECT_EQ(slurp(log), "one\nchild output\ntwo\nmore child output\n");
+  EXPECT_EQ(slurp(path), "one\nchild output\ntwo\nmore child output\n");
 }
 
 TEST(LogLine, FailsSilentlyWhenTheFileCannotBeOpened) {
   TempDir dir;
   // A regular file where the logs folder belongs: neither the folder nor the
   // log can be created, for any user.
-  std::ofstream(dir.path / "logs") << "occupied";
-  const fs::path log = dir.path / "logs" / "server.log";
-  app::log_line(log, "lost");
-  EXPECT_FALSE(app::open_boot_log(log).has_value());
-  EXPECT_EQ(slurp(dir.path / "logs"), "occupied");
+  std::ofstream(dir.path() / "logs") << "occupied";
+  const log::BootLog log(dir.path() / "logs" / "server.log");
+  log.log_line("lost");
+  EXPECT_FALSE(log.open_boot_log().has_value());
+  EXPECT_EQ(slurp(dir.path() / "logs"), "occupied");
 }

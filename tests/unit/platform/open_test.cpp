@@ -13,24 +13,14 @@
 
 #include "platform/files.h"
 #include "platform/open.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace ombrel::platform {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "open-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = ombrel::test::TempDir;
 
 std::string wait_for_file(const fs::path& path) {
   for (int i = 0; i < 500 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
