@@ -292,10 +292,15 @@ std::expected<std::filesystem::path, std::string> find_program(const std::string
   std::size_t begin = 0;
   for (;;) {
     const std::size_t end = search.find(':', begin);
-    std::string dir = search.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-    if (dir.empty()) dir = ".";
-    // Appended in place: g++ 12 at -O3 warns falsely (-Wrestrict) on `dir + "/" + name`.
-    std::string candidate = std::move(dir);
+    const std::size_t stop = end == std::string::npos ? search.size() : end;
+    // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on
+    // assigning a literal to, or concatenating, the substring.
+    std::string candidate;
+    if (stop == begin) {
+      candidate.push_back('.');  // an empty entry means the working directory
+    } else {
+      candidate.append(search, begin, stop - begin);
+    }
     candidate.push_back('/');
     candidate.append(name);
     if (is_executable_file(candidate, error)) return std::filesystem::absolute(candidate);
