@@ -150,9 +150,10 @@ double bare_run(const fs::path& script, const fs::path& db_path) {
 }
 
 double host_run(const fs::path& script, const fs::path& db_path, const fs::path& log) {
+  ombrel::server::ServerProcess owner;
   const auto start = Clock::now();
   auto child = ombrel::server::launch_server(
-      ombrel::server::ServerPaths{"node", script.parent_path(), script, db_path, {}}, ombrel::log::BootLog(log));
+      ombrel::server::ServerPaths{"node", script.parent_path(), script, db_path, {}}, ombrel::log::BootLog(log), owner);
   if (!child) {
     std::cerr << child.error() << "\n";
     std::exit(1);

@@ -15,7 +15,7 @@
 
 namespace ombrel::app {
 
-std::expected<server::ServerChild, std::string> boot_sequence(const AppPaths& app_paths) {
+std::expected<server::ServerChild, std::string> boot_sequence(const AppPaths& app_paths, server::ServerProcess& owner) {
   const log::BootLog log(app_paths.log_path);
   auto paths = server::resolve_server_paths(app_paths.resource_dir, app_paths.app_data_dir, log);
   if (!paths) return std::unexpected(paths.error());
@@ -27,16 +27,24 @@ std::expected<server::ServerChild, std::string> boot_sequence(const AppPaths& ap
     return std::unexpected(migrated.error());
   }
 
-  auto child = server::launch_server(*paths, log);
+  auto child = server::launch_server(*paths, log, owner);
   if (!child) return std::unexpected(child.error());
 
   return server::wait_for_server(std::move(*child), log);
 }
 
 void run_boot(shell::AppHandle app, AppPaths paths) {
-  auto outcome = boot_sequence(paths);
+  // The application always registers the owner; without one the launch still
+  // has a local owner, and a child that boots is let go instead of stored.
+  const auto registered = app.state<server::ServerProcess>();
+  const auto owner = registered ? registered : std::make_shared<server::ServerProcess>();
+  auto outcome = boot_sequence(paths, *owner);
   if (outcome) {
-    if (auto state = app.state<server::ServerProcess>()) state->store(std::move(*outcome));
+    if (registered) {
+      registered->store(std::move(*outcome));
+    } else {
+      outcome->release();
+    }
     (void)app.run_on_main_thread([app, address = config::server_origin()] {
       if (shell::App* a = app.app()) show_main_window(*a, address);
     });

@@ -1,7 +1,7 @@
 #include "app/update_wiring.h"
 
 #include "platform/paths.h"
-#include "server/server_child.h"
+#include "server/server_process.h"
 #include "update/watch_update_requests.h"
 
 namespace ombrel::app {
@@ -19,7 +19,7 @@ update::InstallMode install_mode(const std::string& text) {
 
 }  // namespace
 
-update::WatcherSettings watcher_settings(const config::AppConfig& config) {
+update::WatcherSettings watcher_settings(const config::AppConfig& config, shell::AppHandle app) {
   update::WatcherSettings settings;
   settings.update_server_origin = std::string(config.build.update_server_origin);
   settings.release_repository = std::string(config.build.release_repository);
@@ -35,17 +35,20 @@ update::WatcherSettings watcher_settings(const config::AppConfig& config) {
   updater.arch = "x86_64";
   if (!config.build.packaging_mark.empty()) updater.installer_kind = std::string(config.build.packaging_mark);
 
-  // Whatever server child exists, handed off or still starting, must be gone
-  // before the installer replaces its files.
-  updater.pre_exit_cleanup = [] { server::terminate_server_children(kServerStopWait); };
+  // Whatever server child exists, handed off, still starting or given up, must
+  // be gone before the installer replaces its files.
+  updater.pre_exit_cleanup = [app = std::move(app)] {
+    if (auto servers = app.state<server::ServerProcess>()) servers->terminate_all(kServerStopWait);
+  };
   return settings;
 }
 
-std::function<void()> update_request_thread(shell::AppHandle, log::BootLog log, std::filesystem::path update_dir,
+std::function<void()> update_request_thread(shell::AppHandle app, log::BootLog log, std::filesystem::path update_dir,
                                             const config::AppConfig& config) {
-  return [log = std::move(log), update_dir = std::move(update_dir), settings = watcher_settings(config)] {
-    update::watch_update_requests(log, update_dir, settings);
-  };
+  return
+      [log = std::move(log), update_dir = std::move(update_dir), settings = watcher_settings(config, std::move(app))] {
+        update::watch_update_requests(log, update_dir, settings);
+      };
 }
 
 }  // namespace ombrel::app

@@ -11,8 +11,9 @@
 
 namespace ombrel::app {
 
-// What the update-request thread takes from the configuration.
-update::WatcherSettings watcher_settings(const config::AppConfig& config);
+// What the update-request thread takes from the configuration; the pre-exit
+// clean-up reaches the server children through `app`.
+update::WatcherSettings watcher_settings(const config::AppConfig& config, shell::AppHandle app);
 
 // The body of the update-request thread.
 std::function<void()> update_request_thread(shell::AppHandle app, log::BootLog log, std::filesystem::path update_dir,

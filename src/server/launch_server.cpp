@@ -6,7 +6,8 @@
 
 namespace ombrel::server {
 
-std::expected<ServerChild, std::string> launch_server(const ServerPaths& paths, const log::BootLog& log) {
+std::expected<ServerChild, std::string> launch_server(const ServerPaths& paths, const log::BootLog& log,
+                                                      ServerProcess& owner) {
   auto out = log.open_boot_log();
   if (!out) return std::unexpected("open log: " + out.error());
   auto err = platform::duplicate(out->get());
@@ -34,7 +35,7 @@ std::expected<ServerChild, std::string> launch_server(const ServerPaths& paths, 
   auto child = platform::spawn(request);
   if (!child) return std::unexpected("spawn node: " + child.error());
   // The host's copies of the log descriptors close here; the child holds its own.
-  return ServerChild(std::move(*child));
+  return owner.adopt(std::move(*child));
 }
 
 }  // namespace ombrel::server

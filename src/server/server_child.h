@@ -1,8 +1,9 @@
 #pragma once
-// The started server process. No server child outlives the host: destroying a
+// A started server process, as the boot thread holds it between the launch
+// and the hand-off. No server child outlives the host: destroying a
 // ServerChild that still holds its process terminates it, the process is
-// killed if the host dies, and `terminate_server_children` reaches every
-// server child, handed off or not.
+// killed if the host dies, and the ServerProcess it was made by keeps track
+// of it until it ends, wherever it is held.
 
 #include <chrono>
 #include <optional>
@@ -11,10 +12,11 @@
 
 namespace ombrel::server {
 
+class ServerProcess;
+
 class ServerChild {
  public:
   ServerChild() = default;
-  explicit ServerChild(platform::ChildProcess process);
   ServerChild(ServerChild&&) noexcept = default;
   ServerChild& operator=(ServerChild&&) noexcept = default;
 
@@ -27,20 +29,18 @@ class ServerChild {
   // Kills the server's process group and reaps it, waiting a bounded time.
   void terminate();
 
-  // Lets the process go on without this owner; it is reaped when it ends.
+  // Lets the process go on without this holder; it is reaped when it ends.
   void release() { process_.release(); }
 
  private:
+  // Only the owner of all server children makes them, so none escapes it.
+  friend class ServerProcess;
+  explicit ServerChild(platform::ChildProcess process) : process_(std::move(process)) {}
   platform::ChildProcess process_;
 };
 
 // How long a terminate waits for the killed process to be reaped before
 // leaving that to the background.
 inline constexpr std::chrono::milliseconds kTerminateWait{1000};
-
-// Terminates every server child that still exists, whoever holds it, and waits
-// at most `wait` for them. For a host that is about to end without its exit
-// handling (an update installer taking over).
-void terminate_server_children(std::chrono::milliseconds wait);
 
 }  // namespace ombrel::server

@@ -63,6 +63,12 @@ struct Bundle {
   explicit Bundle(const std::string& script) { test::write_text(server_js, script); }
 };
 
+// The owner of the children these tests start.
+ServerProcess& owner() {
+  static ServerProcess instance;
+  return instance;
+}
+
 ServerPaths paths_for(std::filesystem::path node_bin, const Bundle& bundle, std::filesystem::path db_path) {
   return ServerPaths{std::move(node_bin), bundle.server_dir, bundle.server_js, std::move(db_path), {}};
 }
@@ -81,7 +87,7 @@ TEST(LaunchServer, ChildGetsItsProgramArgumentFolderEnvironmentAndTheLog) {
   ScopedEnv node_env("NODE_ENV", "development");
   ScopedEnv hostname("HOSTNAME", nullptr);
 
-  auto child = launch_server(paths_for("node", bundle, db_path), ombrel::log::BootLog(bundle.log));
+  auto child = launch_server(paths_for("node", bundle, db_path), ombrel::log::BootLog(bundle.log), owner());
   ASSERT_TRUE(child.has_value()) << child.error();
   const int pid = child->pid();
 
@@ -140,7 +146,7 @@ TEST(LaunchServer, ProgramThatCannotBeStartedFailsWithTheSystemText) {
     std::optional<ScopedEnv> path;
     if (!c.path_variable.empty()) path.emplace("PATH", c.path_variable.c_str());
     auto child = launch_server(paths_for(c.node_bin, bundle, bundle.dir.path() / "portfolio.db"),
-                               ombrel::log::BootLog(bundle.log));
+                               ombrel::log::BootLog(bundle.log), owner());
     ASSERT_FALSE(child.has_value());
     EXPECT_EQ(child.error(), c.error);
     EXPECT_EQ(test::slurp(bundle.log), "SPAWN: starting Next.js server\n");
@@ -151,7 +157,8 @@ TEST(LaunchServer, LogThatCannotBeOpenedFailsBeforeAnythingStarts) {
   Bundle bundle(kChattyServer);
   test::write_text(bundle.dir.path() / "blocker", "a file where a folder should be");
   const auto log = bundle.dir.path() / "blocker" / "logs" / "server.log";
-  auto child = launch_server(paths_for("node", bundle, bundle.dir.path() / "portfolio.db"), ombrel::log::BootLog(log));
+  auto child =
+      launch_server(paths_for("node", bundle, bundle.dir.path() / "portfolio.db"), ombrel::log::BootLog(log), owner());
   ASSERT_FALSE(child.has_value());
   EXPECT_EQ(child.error(), "open log: " + platform::system_error_text(ENOTDIR));
 }
@@ -168,8 +175,8 @@ TEST(LaunchServer, LogHandleThatCannotBeDuplicatedFailsWithCloneLogHandle) {
   rlimit tight = old;
   tight.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  auto child =
-      launch_server(paths_for("node", bundle, bundle.dir.path() / "portfolio.db"), ombrel::log::BootLog(bundle.log));
+  auto child = launch_server(paths_for("node", bundle, bundle.dir.path() / "portfolio.db"),
+                             ombrel::log::BootLog(bundle.log), owner());
   ::setrlimit(RLIMIT_NOFILE, &old);
   ASSERT_FALSE(child.has_value());
   EXPECT_EQ(child.error(), "clone log handle: " + platform::system_error_text(EMFILE));
@@ -182,8 +189,8 @@ TEST(LaunchServer, StoppingTheServerAlsoKillsWhatItStarted) {
       "const helper = spawn('sleep', ['300'], { stdio: 'ignore' });\n"
       "console.log('HELPER ' + helper.pid);\n"
       "setInterval(() => {}, 1000);\n");
-  auto child =
-      launch_server(paths_for("node", bundle, bundle.dir.path() / "portfolio.db"), ombrel::log::BootLog(bundle.log));
+  auto child = launch_server(paths_for("node", bundle, bundle.dir.path() / "portfolio.db"),
+                             ombrel::log::BootLog(bundle.log), owner());
   ASSERT_TRUE(child.has_value()) << child.error();
   const int pid = child->pid();
   int helper = 0;

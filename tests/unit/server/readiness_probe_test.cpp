@@ -13,6 +13,12 @@ namespace {
 using namespace std::chrono_literals;
 using test::LoopbackServer;
 
+// The owner of the children these tests start.
+ServerProcess& owner() {
+  static ServerProcess instance;
+  return instance;
+}
+
 // A child that stays alive until terminated, standing in for the server process
 // while a loopback server of the test answers on its behalf.
 ServerChild sleeping_child() {
@@ -21,7 +27,7 @@ ServerChild sleeping_child() {
   request.arguments = {"60"};
   auto child = platform::spawn(request);
   EXPECT_TRUE(child.has_value());
-  return ServerChild(std::move(*child));
+  return owner().adopt(std::move(*child));
 }
 
 ProbeSettings settings_for(const std::string& address, std::chrono::milliseconds limit = 20s) {
@@ -157,7 +163,7 @@ TEST(ReadinessProbe, ChildThatExitsBeforeAnsweringFailsAtOnce) {
   for (const auto& c : {Case{"sleep 0.3; exit 3", "server exited before responding (exit code 3)"},
                         Case{"sleep 0.3; kill -TERM $$", "server exited before responding (signal 15)"}}) {
     SCOPED_TRACE(c.script);
-    auto child = test::shell_child(c.script);
+    auto child = test::shell_child(owner(), c.script);
     const int pid = child.pid();
     auto run = probe(std::move(child), settings_for("127.0.0.1:" + std::to_string(test::unused_port()), 30s));
     ASSERT_FALSE(run.result.has_value());
@@ -173,7 +179,7 @@ TEST(ReadinessProbe, AnotherProgramAnsweringAfterOurChildExitedDoesNotCount) {
     server.read_request(fd);
     LoopbackServer::send_text(fd, "HTTP/1.1 200 OK\r\n\r\n");
   });
-  auto child = test::shell_child("exit 0");
+  auto child = test::shell_child(owner(), "exit 0");
   ASSERT_TRUE(test::eventually([&] { return child.exit_status().has_value(); }));
   auto run = probe(std::move(child), settings_for(server.address()));
   ASSERT_FALSE(run.result.has_value());

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 TEST(ServerProcess, StopTerminatesTheStoredChildOnceAndLaterCallsFindItEmpty) {
   ServerProcess state;
   state.stop();  // nothing stored yet
-  auto child = test::shell_child("sleep 60");
+  auto child = test::shell_child(state, "sleep 60");
   const int pid = child.pid();
   state.store(std::move(child));
   EXPECT_TRUE(test::process_exists(pid));
@@ -24,8 +24,8 @@ TEST(ServerProcess, StopTerminatesTheStoredChildOnceAndLaterCallsFindItEmpty) {
 
 TEST(ServerProcess, StoreReleasesAnEarlierChildWithoutTerminatingIt) {
   ServerProcess state;
-  auto first = test::shell_child("sleep 60");
-  auto second = test::shell_child("sleep 60");
+  auto first = test::shell_child(state, "sleep 60");
+  auto second = test::shell_child(state, "sleep 60");
   const int first_pid = first.pid();
   const int second_pid = second.pid();
   state.store(std::move(first));
@@ -34,13 +34,13 @@ TEST(ServerProcess, StoreReleasesAnEarlierChildWithoutTerminatingIt) {
   EXPECT_FALSE(test::process_exists(second_pid));
   EXPECT_TRUE(test::process_exists(first_pid));
   // Released is not forgotten: the pre-exit clean-up still reaches it.
-  terminate_server_children(2000ms);
+  state.terminate_all(2000ms);
   EXPECT_FALSE(test::process_exists(first_pid));
 }
 
 TEST(ServerProcess, ChildThatAlreadyExitedIsReapedWithoutError) {
   ServerProcess state;
-  auto child = test::shell_child("exit 4");
+  auto child = test::shell_child(state, "exit 4");
   const int pid = child.pid();
   ASSERT_TRUE(test::eventually([&] { return child.exit_status().has_value(); }));
   state.store(std::move(child));
@@ -49,20 +49,21 @@ TEST(ServerProcess, ChildThatAlreadyExitedIsReapedWithoutError) {
 }
 
 TEST(ServerProcess, ReleasedChildThatEndsIsReapedInTheBackground) {
-  auto child = test::shell_child("sleep 0.2");
+  ServerProcess state;
+  auto child = test::shell_child(state, "sleep 0.2");
   const int pid = child.pid();
   child.release();
   EXPECT_TRUE(test::eventually([&] { return !test::process_exists(pid); }, 3000ms)) << "left a zombie";
 }
 
-TEST(TerminateServerChildren, ReachesHeldAndNotYetHandedOffChildren) {
+TEST(ServerProcess, TerminateAllReachesHeldAndNotYetHandedOffChildren) {
   ServerProcess state;
-  auto held = test::shell_child("sleep 60");
-  auto in_flight = test::shell_child("sleep 60");
+  auto held = test::shell_child(state, "sleep 60");
+  auto in_flight = test::shell_child(state, "sleep 60");
   const int held_pid = held.pid();
   const int in_flight_pid = in_flight.pid();
   state.store(std::move(held));
-  terminate_server_children(2000ms);
+  state.terminate_all(2000ms);
   EXPECT_FALSE(test::process_exists(held_pid));
   EXPECT_FALSE(test::process_exists(in_flight_pid));
   EXPECT_TRUE(in_flight.exit_status().has_value());
@@ -70,9 +71,10 @@ TEST(TerminateServerChildren, ReachesHeldAndNotYetHandedOffChildren) {
 }
 
 TEST(ServerChild, DroppingAChildTerminatesIt) {
+  ServerProcess state;
   int pid = 0;
   {
-    auto child = test::shell_child("sleep 60");
+    auto child = test::shell_child(state, "sleep 60");
     pid = child.pid();
   }
   EXPECT_FALSE(test::process_exists(pid));

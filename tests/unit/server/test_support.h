@@ -23,18 +23,19 @@
 
 #include "platform/process.h"
 #include "server/server_child.h"
+#include "server/server_process.h"
 #include "temp_dir.h"
 
 namespace ombrel::test {
 
-// A server child that runs `script` under /bin/sh.
-inline server::ServerChild shell_child(const std::string& script) {
+// A server child of `owner` that runs `script` under /bin/sh.
+inline server::ServerChild shell_child(server::ServerProcess& owner, const std::string& script) {
   platform::SpawnRequest request;
   request.program = "/bin/sh";
   request.arguments = {"-c", script};
   auto child = platform::spawn(request);
   EXPECT_TRUE(child.has_value());
-  return server::ServerChild(std::move(*child));
+  return owner.adopt(std::move(*child));
 }
 
 inline std::string slurp(const std::filesystem::path& path) {
