@@ -55,12 +55,23 @@ void run(const config::BuildSettings& build) {
   shell::Context context{
       .product_name = m.config.product_name,
       .identifier = m.config.identifier,
+      .content_scheme = m.config.content_scheme,
+      .trace_variable = m.config.shell_trace_variable,
       .windows = m.config.windows,
       .content_security_policy = m.config.content_security_policy,
       .assets = m.assets,
       .plugin_config = {},
       .window_icon_rgba = m.window_icon_rgba,
       .window_icon_size = m.window_icon_size,
+      .bridge = {},
+  };
+  context.bridge = shell::BridgeSettings{
+      .grant = m.grant,
+      .catalogue = m.catalogue,
+      .app_version = m.config.version_text,
+      .bundle_type = std::string(m.config.build.packaging_mark),
+      .open_pattern = m.config.shell.open ? m.config.shell.open_pattern : std::string(),
+      .developer_tools = m.config.developer_tools,
   };
   for (const char* name : {"shell", "opener", "process", "updater"}) {
     context.plugin_config.emplace(name, config::plugin_config_json(m.config, name));

@@ -69,6 +69,9 @@ std::expected<Materialized, std::string> materialize(const BuildSettings& build)
   c.identifier = std::string(kIdentifier);
   c.description = "Local-first personal portfolio tracker";
   c.package_name = "ombrel";
+  c.content_scheme = "ombrel";
+  c.shell_trace_variable = "OMBREL_SHELL_TRACE";
+  c.developer_tools = OMBREL_DEVELOPER_TOOLS != 0;
   c.build = build;
 
   auto version = update::parse_semver(c.version_text);
@@ -92,6 +95,9 @@ std::expected<Materialized, std::string> materialize(const BuildSettings& build)
   c.updater.endpoints = {join_path(c.build.release_repository, "/releases/latest/download/latest.json")};
   c.updater.pubkey = std::string(c.build.update_pubkey);
   c.updater.windows_install_mode = "passive";
+
+  m.grant = std::make_shared<const CapabilityGrant>(capability_grant());
+  m.catalogue = std::make_shared<const PermissionCatalogue>(permission_catalogue());
 
   m.assets.assets.push_back(shell::Asset{
       .path = "/index.html",

@@ -4,6 +4,7 @@
 // plug-in settings. Immutable once materialised.
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ struct AppConfig {
   std::string identifier;
   std::string description;
   std::string package_name;
+  // The scheme the embedded content is served under, and the environment
+  // variable that has the window trace its page loads.
+  std::string content_scheme;
+  std::string shell_trace_variable;
+  bool developer_tools = false;  // a build setting: the web inspector can be toggled
 
   std::vector<shell::WindowSpec> windows;
   std::string content_security_policy;
@@ -53,7 +59,8 @@ struct AppConfig {
 // The records `run` hands to the shell.
 struct Materialized {
   AppConfig config;
-  CapabilityGrant grant;
+  std::shared_ptr<const CapabilityGrant> grant;
+  std::shared_ptr<const PermissionCatalogue> catalogue;
   shell::AssetTable assets;
   std::span<const unsigned char> window_icon_rgba;
   int window_icon_size = 0;

@@ -1,31 +1,28 @@
 #pragma once
 // The permissions of the pages shown in the window: which plug-in commands a
-// page may call, from which window and which kind of page. Resolved when the
-// executable is built; read-only at run time.
+// page may call, from which window and which kind of page, and the catalogue
+// of what each group offers. Resolved when the executable is built;
+// read-only at run time.
 
-#include <map>
+#include <memory>
 #include <string>
-#include <vector>
+
+#include "shell/access.h"
 
 namespace ombrel::config {
 
-struct Allowance {
-  bool local = false;                // the application's own embedded content
-  std::string remote_url_pattern;    // for a remote context
-  std::vector<std::string> windows;  // glob patterns over window labels
-  std::vector<std::string> webviews;
-};
+using shell::Allowance;
+using shell::CapabilityGrant;
+using shell::PermissionCatalogue;
+using shell::ScopeLists;
 
-struct ScopeLists {
-  std::vector<std::string> allow;
-  std::vector<std::string> deny;
-};
+// The remote pages that may call: the local server, by host name only.
+inline constexpr const char* kRemotePagePattern = "http://localhost:3737/*";
 
-struct CapabilityGrant {
-  std::map<std::string, std::vector<Allowance>> allowed_commands;
-  std::map<std::string, std::vector<Allowance>> denied_commands;
-  std::map<std::string, ScopeLists> command_scopes;
-  std::map<std::string, ScopeLists> global_scopes;
-};
+// The name under which the pages ask for the shell's own version.
+inline constexpr const char* kShellVersionCommand = "shell_version";
+
+CapabilityGrant capability_grant();
+PermissionCatalogue permission_catalogue();
 
 }  // namespace ombrel::config

@@ -1,7 +1,7 @@
 #pragma once
 // Handing work over to other programs: starting a program that outlives the
-// host, opening an address with the desktop's default handler, and ending the
-// host at once.
+// host, and ending the host at once. (Addresses go to the desktop's default
+// handler through the shell, which has the desktop's libraries loaded.)
 
 #include <expected>
 #include <filesystem>
@@ -17,9 +17,6 @@ namespace ombrel::platform {
 // be executed is not observed.
 std::expected<void, std::string> start_detached(const std::filesystem::path& program,
                                                 const std::vector<std::string>& arguments);
-
-// Opens an address or file with the desktop's default handler (xdg-open).
-std::expected<void, std::string> open_with_default_handler(const std::string& address);
 
 // Ends the process with `code` immediately: no exit handlers, no static
 // destructors, no flushing of stdio buffers.

@@ -4,7 +4,8 @@
 // type, a setup hook, run events, tasks posted to the main thread, the
 // application's own embedded content served under a content security policy.
 //
-// No GTK or WebKit type appears here; the backend lives in shell/gtk/.
+// No GTK or WebKit type appears here; the backend lives in shell/gtk/ and is
+// entered through shell/backend.h.
 
 #include <cstddef>
 #include <expected>
@@ -17,6 +18,8 @@
 #include <string_view>
 #include <typeindex>
 #include <vector>
+
+#include "shell/access.h"
 
 namespace ombrel::shell {
 
@@ -48,16 +51,33 @@ struct AssetTable {
   std::vector<std::string> page_csp_hashes;
 };
 
+// What the page bridge needs beyond the window declaration.
+struct BridgeSettings {
+  std::shared_ptr<const CapabilityGrant> grant;
+  std::shared_ptr<const PermissionCatalogue> catalogue;
+  std::string app_version;
+  std::string bundle_type;       // the packaging mark; empty: none
+  std::string open_pattern;      // addresses the "shell" open accepts (ECMAScript); empty: open disabled
+  bool developer_tools = false;  // the web inspector can be toggled
+};
+
 // Everything the shell needs from the configuration to build the application.
 struct Context {
   std::string product_name;
   std::string identifier;  // names the application-data folder
+  // The URI scheme the embedded content is served under
+  // ("<scheme>://localhost/index.html").
+  std::string content_scheme;
+  // An environment variable that, set to anything but "" or "0", has every
+  // window report each finished page load on standard error.
+  std::string trace_variable;
   std::vector<WindowSpec> windows;
   std::string content_security_policy;  // attached to embedded content
   AssetTable assets;
   std::map<std::string, std::string> plugin_config;  // plug-in name -> its section (JSON)
   std::span<const unsigned char> window_icon_rgba;   // square, 8-bit RGBA
   int window_icon_size = 0;
+  BridgeSettings bridge;
 };
 
 // A plug-in the shell knows by name, with its configuration section (JSON text).

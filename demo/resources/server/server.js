@@ -114,6 +114,13 @@ ${error ? `<p class="error" role="alert">${escapeHtml(error)}</p>` : ''}
 </section>
 
 <section>
+<h2>Desktop</h2>
+<p id="app-info">Asking the host…</p>
+<p id="window-size"></p>
+<p><a href="https://ombrel.app/" target="_blank" rel="noopener">project website</a></p>
+</section>
+
+<section>
 <h2>Updates</h2>
 <button type="button" id="install-update">Install update</button>
 <pre id="update-status" aria-live="polite">No update requested.</pre>

@@ -65,10 +65,6 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& pro
   return {};
 }
 
-std::expected<void, std::string> open_with_default_handler(const std::string& address) {
-  return start_detached("xdg-open", {address});
-}
-
 void exit_now(int code) { ::_exit(code); }
 
 }  // namespace ombrel::platform

@@ -3,63 +3,67 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <string_view>
 
-#include "platform/paths.h"
-#include "shell/core.h"
+#include "shell/app_base.h"
+#include "shell/backend.h"
+#include "shell/builtin_commands.h"
+#include "shell/dispatcher.h"
+#include "shell/gtk/default_handler.h"
 #include "shell/gtk/embedded_content.h"
+#include "shell/gtk/g_owned.h"
 #include "shell/gtk/gtk_window.h"
-#include "shell/shell.h"
+#include "shell/gtk/window_commands.h"
 
 namespace ombrel::shell {
-
-struct Builder::Parts {
-  std::vector<Plugin> plugins;
-  std::shared_ptr<Core> core = std::make_shared<Core>();
-  SetupHook setup;
-};
-
 namespace gtk {
 namespace {
 
-class GtkApp final : public App {
+bool env_flag_set(const std::string& name) {
+  if (name.empty()) return false;
+  const char* value = std::getenv(name.c_str());
+  return value != nullptr && *value != '\0' && std::string_view(value) != "0";
+}
+
+void post_to_main_loop(std::function<void()> task) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+class GtkApp final : public AppBase {
  public:
-  GtkApp(Context context, std::vector<Plugin> plugins, std::shared_ptr<Core> core, SetupHook setup)
-      : context_(std::move(context)), plugins_(std::move(plugins)), core_(std::move(core)), setup_(std::move(setup)) {
-    for (auto& plugin : plugins_) {
-      if (auto it = context_.plugin_config.find(plugin.name); it != context_.plugin_config.end()) {
-        plugin.config_json = it->second;
-      }
-    }
-    core_->app = this;
-    core_->enqueue = [](std::function<void()> task) {
-      auto* boxed = new std::function<void()>(std::move(task));
-      g_idle_add_full(
-          G_PRIORITY_DEFAULT,
-          [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-          },
-          boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  explicit GtkApp(BackendParts parts) : AppBase(std::move(parts)) {
+    core_->enqueue = post_to_main_loop;
+    web_context_ = GRef<WebKitWebContext>::adopt(webkit_web_context_new());
+    register_content_scheme(web_context_.get(), context_.content_scheme, &context_.assets,
+                            &context_.content_security_policy);
+    if (context_.bridge.grant && context_.bridge.catalogue) dispatcher_ = make_dispatcher();
+    environment_ = WindowEnvironment{
+        .web_context = web_context_.get(),
+        .content_scheme = context_.content_scheme,
+        .trace = env_flag_set(context_.trace_variable),
+        .dispatcher = dispatcher_.get(),
+        .developer_tools = context_.bridge.developer_tools,
     };
-    web_context_ = webkit_web_context_new();
-    register_content_scheme(web_context_, &context_.assets, &context_.content_security_policy);
-    if (context_.window_icon_size > 0 &&
-        context_.window_icon_rgba.size() ==
-            static_cast<std::size_t>(context_.window_icon_size) * context_.window_icon_size * 4) {
-      GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.window_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 context_.window_icon_size, context_.window_icon_size,
-                                                 context_.window_icon_size * 4, nullptr, nullptr);
-      gtk_window_set_default_icon(icon);
-      g_object_unref(icon);
+    const int size = context_.window_icon_size;
+    if (size > 0 && context_.window_icon_rgba.size() == static_cast<std::size_t>(size) * size * 4) {
+      // The pixbuf borrows the executable's pixels, which live forever.
+      auto icon = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(context_.window_icon_rgba.data(), GDK_COLORSPACE_RGB,
+                                                                  TRUE, 8, size, size, size * 4, nullptr, nullptr));
+      gtk_window_set_default_icon(icon.get());
     }
   }
-
-  AppHandle handle() const override { return AppHandle(core_); }
-  const std::vector<Plugin>& plugins() const override { return plugins_; }
+  GtkApp(const GtkApp&) = delete;
+  GtkApp& operator=(const GtkApp&) = delete;
 
   Window* get_window(const std::string& label) override {
     const auto it = windows_.find(label);
@@ -74,19 +78,11 @@ class GtkApp final : public App {
         [this](const std::string& label) { window_event(label, WindowEventKind::CloseRequested); },
         [this](const std::string& label) { window_destroyed(label); },
     };
-    auto window = std::make_unique<GtkWebWindow>(spec, web_context_, std::move(callbacks));
+    auto window = std::make_unique<GtkWebWindow>(spec, environment_, std::move(callbacks));
     Window* raw = window.get();
     windows_.emplace(spec.label, std::move(window));
     return raw;
   }
-
-  std::expected<std::filesystem::path, std::string> app_data_dir() const override {
-    auto base = platform::user_data_dir();
-    if (!base) return std::unexpected(base.error());
-    return *base / context_.identifier;
-  }
-
-  std::expected<std::filesystem::path, std::string> resource_dir() const override { return platform::executable_dir(); }
 
   [[noreturn]] void run(RunEventHandler handler) override {
     handler_ = std::move(handler);
@@ -98,23 +94,44 @@ class GtkApp final : public App {
         },
         this, nullptr);
     gtk_main();
-    finish();
+    finish_after_loop();
   }
 
  private:
-  void on_ready() {
-    for (const auto& spec : context_.windows) {
-      if (spec.create) (void)create_window(spec);
-    }
-    if (setup_) setup_(*this);
-    emit(RunEvent{RunEventKind::Ready, WindowEventKind::Other, {}});
+  std::vector<std::string> window_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& [label, window] : windows_) labels.push_back(label);
+    return labels;
   }
 
-  void emit(const RunEvent& event) {
-    if (handler_) handler_(*this, event);
+  std::unique_ptr<Dispatcher> make_dispatcher() {
+    CommandTable table;
+    add_builtin_commands(table, context_,
+                         BridgeServices{
+                             .deliver_event =
+                                 [this](const std::string& label, const std::string& message) {
+                                   if (auto it = windows_.find(label); it != windows_.end()) {
+                                     it->second->deliver_event(message);
+                                   }
+                                 },
+                             .window_labels = [this] { return window_labels(); },
+                             .open_uri = open_with_default_handler,
+                             .reveal = reveal_in_file_manager,
+                         });
+    add_window_commands(table, WindowLookup{
+                                   .find = [this](const std::string& label) -> GtkWebWindow* {
+                                     const auto it = windows_.find(label);
+                                     return it == windows_.end() ? nullptr : it->second.get();
+                                   },
+                                   .labels = [this] { return window_labels(); },
+                               });
+    AccessPolicy policy{
+        .grant = context_.bridge.grant.get(),
+        .catalogue = context_.bridge.catalogue.get(),
+        .content_scheme = context_.content_scheme,
+    };
+    return std::make_unique<Dispatcher>(std::move(policy), std::move(table));
   }
-
-  void window_event(const std::string& label, WindowEventKind kind) { emit({RunEventKind::WindowEvent, kind, label}); }
 
   void window_destroyed(const std::string& label) {
     window_event(label, WindowEventKind::Destroyed);
@@ -137,56 +154,23 @@ class GtkApp final : public App {
     }
   }
 
-  [[noreturn]] void finish() {
-    emit(RunEvent{RunEventKind::Exit, WindowEventKind::Other, {}});
-    core_->end_loop();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // Background threads may still be running; end without running static
-    // destructors under them.
-    std::_Exit(0);
-  }
-
-  Context context_;
-  std::vector<Plugin> plugins_;
-  std::shared_ptr<Core> core_;
-  SetupHook setup_;
-  RunEventHandler handler_;
-  WebKitWebContext* web_context_ = nullptr;
+  GRef<WebKitWebContext> web_context_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  WindowEnvironment environment_;
+  // Declared last: windows go before the web context they were made with.
   std::map<std::string, std::unique_ptr<GtkWebWindow>> windows_;
 };
 
 }  // namespace
 }  // namespace gtk
 
-Builder::Builder() : parts_(std::make_unique<Parts>()) {}
-Builder::~Builder() = default;
-Builder::Builder(Builder&&) noexcept = default;
-Builder& Builder::operator=(Builder&&) noexcept = default;
-
-Builder& Builder::plugin(Plugin plugin) {
-  parts_->plugins.push_back(std::move(plugin));
-  return *this;
-}
-
-Builder& Builder::manage_any(std::type_index type, std::shared_ptr<void> state) {
-  parts_->core->states.insert_or_assign(type, std::move(state));
-  return *this;
-}
-
-Builder& Builder::setup(SetupHook hook) {
-  parts_->setup = std::move(hook);
-  return *this;
-}
-
-std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context) {
-  g_set_prgname(context.identifier.c_str());
-  g_set_application_name(context.product_name.c_str());
+std::expected<std::unique_ptr<App>, std::string> make_backend_app(BackendParts parts) {
+  g_set_prgname(parts.context.identifier.c_str());
+  g_set_application_name(parts.context.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(std::string("failed to initialise GTK: cannot open display"));
   }
-  return std::make_unique<gtk::GtkApp>(std::move(context), std::move(parts_->plugins), parts_->core,
-                                       std::move(parts_->setup));
+  return std::make_unique<gtk::GtkApp>(std::move(parts));
 }
 
 }  // namespace ombrel::shell

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/gtk/embedded_content.h"
+#include "shell/content.h"
 
 using namespace ombrel;
 
@@ -51,7 +51,7 @@ TEST(AppConfig, SplashAssetDecompressesToTheDistPage) {
   ASSERT_EQ(m->assets.assets.size(), 1u);
   EXPECT_EQ(m->assets.assets[0].path, "/index.html");
   EXPECT_TRUE(m->assets.assets[0].brotli);
-  auto bytes = shell::gtk::asset_bytes(m->assets.assets[0]);
+  auto bytes = shell::asset_bytes(m->assets.assets[0]);
   ASSERT_TRUE(bytes.has_value()) << bytes.error();
   std::ifstream in(OMBREL_SOURCE_DIR "/dist/index.html", std::ios::binary);
   std::stringstream page;

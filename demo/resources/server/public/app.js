@@ -33,3 +33,30 @@ button.addEventListener('click', async () => {
 
 refreshStatus();
 setInterval(refreshStatus, 1000);
+
+// Facts from the host through its page bridge; a plain browser has none.
+const appInfo = document.getElementById('app-info');
+const windowSize = document.getElementById('window-size');
+
+async function showWindowSize() {
+  try {
+    const size = await window.ombrel.invoke('plugin:window|inner_size');
+    windowSize.textContent = `Window: ${size.width} × ${size.height} pixels`;
+  } catch (error) {
+    windowSize.textContent = `Window size unavailable: ${error.message}`;
+  }
+}
+
+if (window.ombrel) {
+  Promise.all([window.ombrel.invoke('plugin:app|name'), window.ombrel.invoke('plugin:app|version')])
+    .then(([name, version]) => {
+      appInfo.textContent = `${name} ${version}`;
+    })
+    .catch((error) => {
+      appInfo.textContent = `The host did not answer: ${error.message}`;
+    });
+  showWindowSize();
+  window.addEventListener('resize', showWindowSize);
+} else {
+  appInfo.textContent = 'Not running inside the desktop host.';
+}
