@@ -16,6 +16,9 @@ namespace ombrel::shell {
 class AppBase : public App {
  public:
   explicit AppBase(BackendParts parts);
+  // The core and the backend's callbacks hold `this`.
+  AppBase(const AppBase&) = delete;
+  AppBase& operator=(const AppBase&) = delete;
 
   AppHandle handle() const override { return AppHandle(core_); }
   const std::vector<Plugin>& plugins() const override { return plugins_; }
