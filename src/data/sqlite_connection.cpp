@@ -9,13 +9,14 @@
 namespace ombrel::data {
 
 std::expected<Connection, std::string> Connection::open(const std::filesystem::path& path, int busy_timeout_ms) {
-  const std::string& name = path.native();
+  const std::string name = platform::native_text(path);
   // SQLite takes the name as a C string of UTF-8; anything else would open a
   // different file than the one asked for.
   if (name.find('\0') != std::string::npos) {
     return std::unexpected(std::string("path contains a NUL character: ") + platform::path_text(path));
   }
-  if (!platform::is_utf8(name)) {
+  // On Windows the text is UTF-8 already; a path it cannot carry comes back as another one.
+  if (!platform::is_utf8(name) || platform::path_from_native_text(name) != path) {
     return std::unexpected(std::string("path is not valid UTF-8: ") + platform::path_text(path));
   }
   sqlite3* raw = nullptr;

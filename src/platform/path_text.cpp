@@ -1,6 +1,7 @@
 #include "platform/path_text.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace ombrel::platform {
 namespace {
@@ -66,6 +67,62 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string lossy_utf8(std::wstring_view units) {
+  std::string out;
+  out.reserve(units.size());
+  const auto append = [&](std::uint32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  };
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const auto unit = static_cast<std::uint32_t>(units[i]);
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size()) {
+      const auto next = static_cast<std::uint32_t>(units[i + 1]);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        append(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    if ((unit >= 0xD800 && unit <= 0xDFFF) || unit > 0x10FFFF) {
+      out.append(kReplacement);
+    } else {
+      append(unit);
+    }
+  }
+  return out;
+}
+
 std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+// Both branches must compile everywhere; only the one for this OS's path type runs.
+std::string native_text(const std::filesystem::path& path) {
+  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
+    return path.string();
+  } else {
+    return lossy_utf8(path.wstring());
+  }
+}
+
+std::filesystem::path path_from_native_text(std::string_view text) {
+  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
+    return std::filesystem::path(std::string(text));
+  } else {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+  }
+}
 
 }  // namespace ombrel::platform

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ombrel::platform {
@@ -20,6 +21,9 @@ std::expected<std::filesystem::path, std::string> executable_path();
 
 // The system temporary folder ($TMPDIR, else /tmp), made absolute.
 std::filesystem::path temp_dir();
+
+// The file name of the program `stem` on this OS: the name itself, or with ".exe" on Windows.
+std::string executable_file_name(std::string_view stem);
 
 // The arguments the process was started with, without the program path.
 std::vector<std::string> process_arguments();

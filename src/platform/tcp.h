@@ -8,14 +8,18 @@
 #include <string>
 #include <string_view>
 
-#include "platform/unique_fd.h"
+#include <cstdint>
 
 namespace ombrel::platform {
 
 class TcpStream {
  public:
   TcpStream() = default;
-  explicit TcpStream(UniqueFd fd) : fd_(std::move(fd)) {}
+  TcpStream(TcpStream&& other) noexcept;
+  TcpStream& operator=(TcpStream&& other) noexcept;
+  TcpStream(const TcpStream&) = delete;
+  TcpStream& operator=(const TcpStream&) = delete;
+  ~TcpStream() { close(); }
 
   // Bounds every later receive; a receive that waits longer fails.
   std::expected<void, std::string> set_receive_timeout(std::chrono::milliseconds timeout);
@@ -27,10 +31,13 @@ class TcpStream {
   // peer closed the connection.
   std::expected<std::size_t, std::string> receive(std::span<char> buffer);
 
-  void close() { fd_.reset(); }
+  void close() noexcept;
 
  private:
-  UniqueFd fd_;
+  friend std::expected<TcpStream, std::string> connect_tcp(std::string_view address, std::chrono::milliseconds timeout);
+  explicit TcpStream(std::intptr_t socket) : socket_(socket) {}
+  // A descriptor on POSIX, a SOCKET on Windows (whose sockets are not descriptors); -1 when closed.
+  std::intptr_t socket_ = -1;
 };
 
 // Connects to `address`, an IPv4 socket address "a.b.c.d:port", waiting at most `timeout`.

@@ -2,6 +2,7 @@
 
 #include "config/identity.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 
 namespace ombrel::server {
@@ -17,7 +18,7 @@ std::expected<ServerChild, std::string> launch_server(const ServerPaths& paths, 
 
   platform::SpawnRequest request;
   request.program = paths.node_bin;
-  request.arguments = {paths.server_js.native()};
+  request.arguments = {platform::native_text(paths.server_js)};
   request.working_directory = paths.server_dir;
   request.environment = {
       {"PORT", std::to_string(config::kServerPort)},
@@ -25,7 +26,7 @@ std::expected<ServerChild, std::string> launch_server(const ServerPaths& paths, 
       {"NODE_ENV", "production"},
       // The path's own bytes: no percent-encoding, no slashes added, and no
       // lossy conversion that would name another file.
-      {"DATABASE_URL", "file:" + paths.db_path.native()},
+      {"DATABASE_URL", "file:" + platform::native_text(paths.db_path)},
   };
   request.stdout_fd = out->get();
   request.stderr_fd = err->get();

@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/path_text.h"
+#include "platform/paths.h"
 
 namespace ombrel::server {
 
@@ -10,7 +11,7 @@ std::expected<ServerPaths, std::string> resolve_server_paths(const std::filesyst
                                                              const log::BootLog& log) {
   using platform::path_text;
   ServerPaths paths;
-  const auto sidecar = resource_dir / "resources" / "bin" / "node";
+  const auto sidecar = resource_dir / "resources" / "bin" / platform::executable_file_name("node");
   // Without a bundled runtime the bare name is looked up through PATH when the child starts.
   paths.node_bin = platform::exists(sidecar) ? sidecar : std::filesystem::path("node");
   paths.server_dir = resource_dir / "resources" / "server";
@@ -22,7 +23,7 @@ std::expected<ServerPaths, std::string> resolve_server_paths(const std::filesyst
   log.log_line("BOOT: server_js = " + path_text(paths.server_js));
   log.log_line("BOOT: db_path = " + path_text(paths.db_path));
 
-  if (paths.node_bin.native() != "node" && !platform::exists(paths.node_bin)) {
+  if (paths.node_bin != std::filesystem::path("node") && !platform::exists(paths.node_bin)) {
     return std::unexpected("Node sidecar not found at " + path_text(paths.node_bin));
   }
   if (!platform::exists(paths.server_js)) {

@@ -1,5 +1,7 @@
 #include "update/installer_command.h"
 
+#include "platform/path_text.h"
+
 namespace ombrel::update {
 
 std::string quote_nsis_argument(std::string_view arg) {
@@ -97,8 +99,8 @@ InstallerCommand msi_command(const std::filesystem::path& package, InstallMode m
                              const std::vector<std::string>& running_args,
                              const std::vector<std::string>& installer_args,
                              const std::optional<std::string>& systemroot) {
-  InstallerCommand cmd{msiexec_program(systemroot),
-                       {"/i", package.string(), msiexec_mode_argument(mode), "/promptrestart"}};
+  InstallerCommand cmd{platform::path_from_native_text(msiexec_program(systemroot)),
+                       {"/i", platform::native_text(package), msiexec_mode_argument(mode), "/promptrestart"}};
   cmd.parameters.insert(cmd.parameters.end(), installer_args.begin(), installer_args.end());
   cmd.parameters.push_back("AUTOLAUNCHAPP=True");
   std::string launch_args;

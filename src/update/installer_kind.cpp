@@ -23,7 +23,7 @@ std::expected<InstallerKind, std::string> detect_installer_kind(std::string_view
 }
 
 std::optional<InstallerKind> installer_kind_from_extension(const std::filesystem::path& file_name) {
-  const auto ext = file_name.extension().native();
+  const auto ext = file_name.extension();
   if (ext == ".exe") return InstallerKind::Nsis;
   if (ext == ".msi") return InstallerKind::Msi;
   return std::nullopt;

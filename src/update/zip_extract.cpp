@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace ombrel::update {
 
@@ -51,6 +52,12 @@ std::optional<std::string> symlink_problem(std::string_view name, std::string_vi
   return std::nullopt;
 }
 
+// The output path in the form of this OS's paths (UTF-16 on Windows).
+[[maybe_unused]] void set_pathname(archive_entry* entry, const char* path) { archive_entry_copy_pathname(entry, path); }
+[[maybe_unused]] void set_pathname(archive_entry* entry, const wchar_t* path) {
+  archive_entry_copy_pathname_w(entry, path);
+}
+
 }  // namespace
 
 std::expected<void, std::string> extract_zip(std::string_view bytes, const std::filesystem::path& dest) {
@@ -92,7 +99,7 @@ std::expected<void, std::string> extract_zip(std::string_view bytes, const std::
         return std::unexpected(refused(name, *problem));
       }
     }
-    archive_entry_copy_pathname(entry, (root / name).c_str());
+    set_pathname(entry, (root / platform::path_from_native_text(name)).c_str());
     // Never set-id bits on anything taken from a download.
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
 

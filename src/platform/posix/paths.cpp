@@ -44,6 +44,8 @@ std::expected<std::filesystem::path, std::string> executable_dir() {
   return path->parent_path();
 }
 
+std::string executable_file_name(std::string_view stem) { return std::string(stem); }
+
 std::vector<std::string> process_arguments() {
   // /proc/self/cmdline: the arguments, each ended by NUL.
   auto raw = read_file("/proc/self/cmdline");

@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <charconv>
+#include <utility>
 
 #include "platform/files.h"
+#include "platform/unique_fd.h"
 
 namespace ombrel::platform {
 namespace {
@@ -65,20 +67,32 @@ std::expected<TcpStream, std::string> connect_tcp(std::string_view address, std:
 
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
-  return TcpStream(std::move(fd));
+  return TcpStream(fd.release());
 }
+
+TcpStream::TcpStream(TcpStream&& other) noexcept : socket_(std::exchange(other.socket_, -1)) {}
+
+TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
+  if (this != &other) {
+    close();
+    socket_ = std::exchange(other.socket_, -1);
+  }
+  return *this;
+}
+
+void TcpStream::close() noexcept { UniqueFd(static_cast<int>(std::exchange(socket_, -1))).reset(); }
 
 std::expected<void, std::string> TcpStream::set_receive_timeout(std::chrono::milliseconds timeout) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return last_error();
+  if (::setsockopt(static_cast<int>(socket_), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return last_error();
   return {};
 }
 
 std::expected<void, std::string> TcpStream::send_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(static_cast<int>(socket_), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_error();
@@ -90,7 +104,7 @@ std::expected<void, std::string> TcpStream::send_all(std::string_view bytes) {
 
 std::expected<std::size_t, std::string> TcpStream::receive(std::span<char> buffer) {
   for (;;) {
-    const ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
+    const ssize_t n = ::recv(static_cast<int>(socket_), buffer.data(), buffer.size(), 0);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return last_error();
   }

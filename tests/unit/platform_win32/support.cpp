@@ -1,0 +1,122 @@
+#include "support.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/files.h"
+#include "platform/open.h"
+#include "platform/path_text.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/unique_dir.h"
+
+namespace ombrel::platform::test {
+
+TempDir::TempDir() {
+  auto made = create_unique_directory(temp_dir(), "ombrel-win32-", 10);
+  if (!made) std::abort();
+  path_ = *made;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string error_code_suffix(unsigned long code) { return "(os error " + std::to_string(code) + ")"; }
+
+bool process_running(unsigned long pid) {
+  HANDLE h = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (h == nullptr) return false;
+  const bool running = ::WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(h);
+  return running;
+}
+
+std::optional<std::string> wait_for_text(const std::filesystem::path& file, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto text = read_file(file); text && !text->empty()) return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+[[noreturn]] void finish(int code) {
+  std::fflush(nullptr);
+  exit_now(code);
+}
+
+void write_out(const std::string& text) {
+  DWORD written = 0;
+  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+// A child of the test program that runs the same program with another role.
+ChildProcess start_self(const std::string& role, bool die_with_host) {
+  SpawnRequest request;
+  request.program = *executable_path();
+  request.environment = {{kRoleVariable, role}};
+  request.own_process_group = true;
+  request.die_with_host = die_with_host;
+  auto child = spawn(request);
+  if (!child) finish(90);
+  return std::move(*child);
+}
+
+}  // namespace
+
+void run_role_if_asked() {
+  const auto role = env(kRoleVariable);
+  if (!role) return;
+  if (*role == "exit7") finish(7);
+  if (*role == "args") {
+    // One argument a line, as the child's own command line parser sees them.
+    std::string text;
+    for (const auto& a : process_arguments()) text += "[" + a + "]\n";
+    write_out(text);
+    finish(0);
+  }
+  if (*role == "env") {
+    write_out(env("OMBREL_PROBE").value_or("<unset>") + "|" + env("ombrel_case").value_or("<unset>"));
+    finish(0);
+  }
+  if (*role == "cwd") {
+    write_out(native_text(std::filesystem::current_path()));
+    finish(0);
+  }
+  if (*role == "stderr") {
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), "to stderr\n", 10, &written, nullptr);
+    write_out("to stdout\n");
+    finish(0);
+  }
+  if (*role == "sleep") {
+    ::Sleep(60000);
+    finish(0);
+  }
+  if (*role == "parent") {
+    // Starts a grandchild that would outlive it, reports the grandchild's id, then waits.
+    ChildProcess grandchild = start_self("sleep", false);
+    write_out(std::to_string(grandchild.pid()));
+    grandchild.release();
+    ::Sleep(60000);
+    finish(0);
+  }
+  if (*role == "host") {
+    // A host whose server must die with it: the grandchild is in a kill-on-close job.
+    ChildProcess server = start_self("sleep", true);
+    write_out(std::to_string(server.pid()));
+    server.release();
+    ::Sleep(60000);
+    finish(0);
+  }
+  finish(91);
+}
+
+}  // namespace ombrel::platform::test
