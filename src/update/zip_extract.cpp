@@ -2,6 +2,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+
+#include <cctype>
 #include <memory>
 
 #include "platform/files.h"
@@ -32,9 +34,21 @@ std::string refused(std::string_view name, std::string_view reason) {
 // A relative name that stays below the extraction directory: no leading "/",
 // no ".." component. The library checks the same again while writing; this
 // check also covers link targets, which it does not look at.
+// Windows forms count everywhere: the library's own absolute-path check does
+// nothing in its Windows writer, and "C:x", "\\server\share" or "..\x" would
+// leave the folder there.
+std::optional<std::string> windows_form_problem(std::string_view name) {
+  if (name.find('\\') != std::string_view::npos) return "path contains a backslash";
+  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
+    return "path has a drive letter";
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> name_problem(std::string_view name) {
   if (name.empty()) return "empty name";
   if (name.front() == '/') return "path is absolute";
+  if (auto problem = windows_form_problem(name)) return problem;
   for (const auto& part : std::filesystem::path(name)) {
     if (part == "..") return "path contains '..'";
   }
@@ -46,6 +60,7 @@ std::optional<std::string> name_problem(std::string_view name) {
 std::optional<std::string> symlink_problem(std::string_view name, std::string_view target) {
   if (target.empty()) return "link target is empty";
   if (target.front() == '/') return "link target is absolute";
+  if (auto problem = windows_form_problem(target)) return "link target " + problem->substr(5);
   auto resolved = (std::filesystem::path(name).parent_path() / std::filesystem::path(target)).lexically_normal();
   auto first = resolved.begin();
   if (first != resolved.end() && *first == "..") return "link target leaves the directory";

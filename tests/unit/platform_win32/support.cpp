@@ -96,6 +96,17 @@ void run_role_if_asked() {
     write_out("to stdout\n");
     finish(0);
   }
+  if (*role == "server") {
+    // Plays the server: what it was started with, on its standard output.
+    std::string text;
+    for (const auto& a : process_arguments()) text += "[" + a + "]";
+    text += " cwd=" + native_text(std::filesystem::current_path());
+    for (const char* name : {"PORT", "HOSTNAME", "NODE_ENV", "DATABASE_URL"}) {
+      text += std::string(" ") + name + "=" + env(name).value_or("<unset>");
+    }
+    write_out(text + " END\n");
+    finish(0);
+  }
   if (*role == "sleep") {
     ::Sleep(60000);
     finish(0);
