@@ -44,7 +44,7 @@ TEST(Win32PathText, NativeTextRoundTripsWhatUtf8CanCarry) {
 TEST(Win32Files, AppendLandsAtTheEndWithoutLineEndTranslation) {
   test::TempDir dir;
   const auto log = dir.path() / L"logs \U0001F600" / "boot.log";
-  ASSERT_TRUE(create_directories(log.parent_path()).has_value());
+  ASSERT_TRUE(platform::create_directories(log.parent_path()).has_value());
   auto first = open_append(log);
   auto second = open_append(log);
   ASSERT_TRUE(first.has_value()) << first.error();
@@ -94,9 +94,9 @@ TEST(Win32Files, ReadWriteCopyAndErrors) {
   const auto a = dir.path() / L"\u00E4.bin";
   const std::string bytes("a\0b\r\nc\n", 7);
   ASSERT_TRUE(write_file(a, bytes).has_value());
-  EXPECT_TRUE(exists(a));
+  EXPECT_TRUE(platform::exists(a));
   EXPECT_EQ(read_file(a).value_or(""), bytes);
-  const auto copied = copy_file(a, dir.path() / "copy.bin");
+  const auto copied = platform::copy_file(a, dir.path() / "copy.bin");
   ASSERT_TRUE(copied.has_value()) << copied.error();
   EXPECT_EQ(*copied, bytes.size());
   EXPECT_EQ(read_file(dir.path() / "copy.bin").value_or(""), bytes);
@@ -104,7 +104,7 @@ TEST(Win32Files, ReadWriteCopyAndErrors) {
   auto missing = read_file(dir.path() / "missing");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().ends_with(test::error_code_suffix(ERROR_FILE_NOT_FOUND))) << missing.error();
-  EXPECT_FALSE(exists(dir.path() / "missing"));
+  EXPECT_FALSE(platform::exists(dir.path() / "missing"));
 
   ASSERT_TRUE(write_file(dir.path() / "bad.txt", "\xFF").has_value());
   EXPECT_EQ(read_utf8_file(dir.path() / "bad.txt").error(), "stream did not contain valid UTF-8");

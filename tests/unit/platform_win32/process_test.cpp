@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "support.h"
@@ -85,7 +86,7 @@ TEST(Win32Process, EnvironmentIsSetOverTheHostsIgnoringCase) {
 TEST(Win32Process, WorkingDirectoryAndBothStreams) {
   test::TempDir dir;
   const auto work = dir.path() / L"w\u00F6rk \U0001F600";
-  ASSERT_TRUE(create_directories(work).has_value());
+  ASSERT_TRUE(platform::create_directories(work).has_value());
   const auto in_dir = run_role("cwd", {}, {}, work);
   ASSERT_TRUE(in_dir.status.has_value());
   EXPECT_EQ(in_dir.out, native_text(work));

@@ -39,7 +39,7 @@ bool process_running(unsigned long pid) {
 std::optional<std::string> wait_for_text(const std::filesystem::path& file, int ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (auto text = read_file(file); text && !text->empty()) return text;
+    if (auto text = read_file(file); text && !text->empty()) return *text;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return std::nullopt;
