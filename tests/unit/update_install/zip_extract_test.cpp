@@ -157,10 +157,11 @@ TEST_F(ZipExtract, RefusesEntriesThatLeaveTheFolder) {
       // Names that leave the folder on Windows, refused on every system alike.
       {"drive letter", {{Entry::File, "C:/abs.txt", "x"}}, "`C:/abs.txt`: path has a drive letter"},
       {"drive-relative name", {{Entry::File, "c:evil.txt", "x"}}, "path has a drive letter"},
-      {"backslash parent", {{Entry::File, "..\\evil.txt", "x"}}, "path contains a backslash"},
-      {"UNC name", {{Entry::File, "\\\\server\\share\\evil.txt", "x"}}, "path contains a backslash"},
-      {"backslash absolute", {{Entry::File, "\\abs.txt", "x"}}, "path contains a backslash"},
-      {"symlink to a drive", {{Entry::Symlink, "link", "C:\\Windows"}}, "link target has a drive letter"},
+      // The archive reader turns the backslashes of these names into slashes; refused all the same.
+      {"backslash parent", {{Entry::File, "..\\evil.txt", "x"}}, "`../evil.txt`: path contains '..'"},
+      {"UNC name", {{Entry::File, "\\\\server\\share\\evil.txt", "x"}}, "path is absolute"},
+      {"backslash absolute", {{Entry::File, "\\abs.txt", "x"}}, "path is absolute"},
+      {"symlink to a drive", {{Entry::Symlink, "link", "C:/Windows"}}, "link target has a drive letter"},
       {"symlink with backslashes", {{Entry::Symlink, "link", "..\\..\\x"}}, "link target contains a backslash"},
       {"symlink to the parent, then a file through it",
        {{Entry::Symlink, "link", ".."}, {Entry::File, "link/evil.txt", "x"}},
