@@ -48,7 +48,8 @@ install(CODE "
   if(NOT EXISTS \"${CMAKE_BINARY_DIR}/resources/server/server.js\")
     message(FATAL_ERROR \"${CMAKE_BINARY_DIR}/resources/server holds no staged server: run scripts/stage-demo first\")
   endif()")
-install(TARGETS ombrel RUNTIME DESTINATION "${_opt}")
+# The process supervisor the server is started through stands beside the program.
+install(TARGETS ombrel ombrel_supervisor RUNTIME DESTINATION "${_opt}")
 # resources/ as scripts/stage-demo left it, less what only building the npm
 # packages needed: better-sqlite3's sources and the intermediate files of its
 # native module (the module itself is kept).

@@ -6,13 +6,17 @@
 // 200 ms pause.
 //
 //   node handoff.mjs --host build/ombrel --bare build/bench/startup/bench_bare_window \
-//                    --bundle build/resources [--runs 10]
+//                    --bundle build/resources [--runs 10] [--before <an earlier build of the host>]
+//
+// With --before, an earlier build runs in the same rounds from its own copy,
+// and its figure is printed beside the host's (the goal for the process
+// supervisor in the server's path: at most 20 ms more).
 
 import { spawn } from 'node:child_process';
-import { chmodSync, copyFileSync, cpSync, mkdtempSync, rmSync } from 'node:fs';
+import { chmodSync, copyFileSync, cpSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 
 const PORT = 3737;
 const SERVER_URI = `http://localhost:${PORT}/`;
@@ -26,6 +30,7 @@ function parseArgs(argv) {
     else if (key === '--bare') args.bare = value;
     else if (key === '--bundle') args.bundle = value;
     else if (key === '--runs') args.runs = Number(value);
+    else if (key === '--before') args.before = value;
     else throw new Error(`unknown argument ${key}`);
   }
   if (!args.host || !args.bare || !args.bundle) throw new Error('--host, --bare and --bundle are required');
@@ -134,6 +139,16 @@ async function main() {
     cpSync(args.bundle, join(install, 'resources'), { recursive: true });
     copyFileSync(args.host, join(install, 'ombrel'));
     chmodSync(join(install, 'ombrel'), 0o755);
+    // The process supervisor the host starts its server through, when the build has one.
+    const supervisor = join(dirname(args.host), 'ombrel-supervisor');
+    if (existsSync(supervisor)) copyFileSync(supervisor, join(install, 'ombrel-supervisor'));
+    // The earlier build gets a copy of the bundle, in a folder of its own.
+    const beforeExe = args.before ? join(root, 'before', 'ombrel') : null;
+    if (beforeExe) {
+      cpSync(join(install, 'resources'), join(root, 'before', 'resources'), { recursive: true });
+      copyFileSync(args.before, beforeExe);
+      chmodSync(beforeExe, 0o755);
+    }
     const env = { ...process.env, XDG_DATA_HOME: join(root, 'data'), XDG_CACHE_HOME: join(root, 'cache'), OMBREL_SHELL_TRACE: '1' };
     const hostExe = join(install, 'ombrel');
     const toServer = (line) => line === `shell: load-finished ${SERVER_URI}`;
@@ -146,10 +161,13 @@ async function main() {
     await timeToLine(args.bare, [], env, firstLoad);
 
     const host = [];
+    const before = [];
     const window = [];
     const server = [];
+    if (beforeExe) await timeToLine(beforeExe, [], env, toServer);
     for (let round = 0; round < args.runs; round++) {
       host.push(await timeToLine(hostExe, [], env, toServer));
+      if (beforeExe) before.push(await timeToLine(beforeExe, [], env, toServer));
       window.push(await timeToLine(args.bare, [], env, firstLoad));
       server.push(await bareNode(join(install, 'resources'), dbPath));
     }
@@ -163,6 +181,12 @@ async function main() {
     console.log(`bare node server.js to first answer     ${f(m.server)}`);
     console.log(`sum of the references                   ${f(sum)}`);
     console.log(`host adds                               ${f(added)}   goal <= 200 ms   ${added <= 200 ? 'met' : 'NOT met'}`);
+    if (beforeExe) {
+      const b = median(before);
+      const more = m.host - b;
+      console.log(`earlier build, exec to page loaded      ${f(b)}`);
+      console.log(`host minus the earlier build            ${f(more)}   goal <= 20 ms    ${more <= 20 ? 'met' : 'NOT met'}`);
+    }
   } finally {
     rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }

@@ -9,9 +9,9 @@
 // that process (the UI process; WebKit's web process is a separate one, the same for both programs),
 // then kill the group and wait until every process of it has gone before the next run starts.
 import { spawn } from 'node:child_process';
-import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 
 const TIME_GOAL = 1.05;      // host time / bare time
 const MEMORY_GOAL_MIB = 5;   // host RSS - bare RSS
@@ -72,6 +72,8 @@ function installHost(program, home, stubRuntime) {
   mkdirSync(join(dir, 'resources', 'server'), { recursive: true });
   copyFileSync(program, join(dir, 'ombrel'));
   chmodSync(join(dir, 'ombrel'), 0o755);
+  const supervisor = join(dirname(program), 'ombrel-supervisor');
+  if (existsSync(supervisor)) copyFileSync(supervisor, join(dir, 'ombrel-supervisor'));
   writeFileSync(join(dir, 'resources', 'server', 'server.js'), 'setInterval(() => {}, 1 << 30);\n');
   if (stubRuntime) {
     mkdirSync(join(dir, 'resources', 'bin'));

@@ -9,6 +9,7 @@
 #include "log/boot_log.h"
 #include "platform/path_text.h"
 #include "server/launch_server.h"
+#include "server/port_check.h"
 #include "server/readiness_probe.h"
 #include "server/server_paths.h"
 #include "server/server_process.h"
@@ -26,6 +27,9 @@ std::expected<server::ServerChild, std::string> boot_sequence(const AppPaths& ap
   if (auto migrated = data::run_migrations(paths->server_dir, paths->db_path, log); !migrated) {
     return std::unexpected(migrated.error());
   }
+
+  // Whatever answers on the port before our server starts would get the window.
+  if (auto free = server::check_port_free(); !free) return std::unexpected(free.error());
 
   auto child = server::launch_server(*paths, log, owner);
   if (!child) return std::unexpected(child.error());

@@ -24,4 +24,11 @@ void show_main_window(shell::App& app, const std::string& url) {
   (void)app.create_window(config::main_window_spec(*parsed));
 }
 
+void bring_main_window_forward(shell::App& app) {
+  if (shell::Window* window = app.get_window("main")) {
+    (void)window->show();
+    (void)window->set_focus();
+  }
+}
+
 }  // namespace ombrel::app

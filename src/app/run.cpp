@@ -8,6 +8,7 @@
 #include "app/fatal.h"
 #include "app/setup.h"
 #include "app/shutdown.h"
+#include "app/single_instance.h"
 #include "config/app_config.h"
 #include "platform/thread.h"
 #include "server/server_process.h"
@@ -21,6 +22,9 @@ constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
 }  // namespace
 
 void run(const config::BuildSettings& build) {
+  // First of all: a later start hands over to the running instance and ends.
+  const auto instance = claim_single_instance();
+
   shell::Builder builder;
   for (const char* name : {"shell", "opener", "process", "updater"}) builder.plugin({name, "{}"});
   builder.manage(std::make_shared<server::ServerProcess>());
@@ -79,6 +83,7 @@ void run(const config::BuildSettings& build) {
 
   auto app = builder.build(std::move(context));
   if (!app) fatal("error while building the application: " + app.error());
+  if (instance) forward_later_starts(*instance, (*app)->handle());
   (*app)->run(on_run_event);
   std::abort();  // the event loop ends the process; it never returns here
 }

@@ -38,6 +38,11 @@ struct SpawnRequest {
   bool own_process_group = true;
   // The child is killed when the host process ends, however it ends.
   bool die_with_host = true;
+  // The child and every process it starts, including those that leave its
+  // group or session, end as one tree: when the owner terminates the child,
+  // when the child ends by itself (before its exit status is reported), and
+  // when the host ends, however it ends.
+  bool contain_tree = false;
 };
 
 struct ExitStatus {
@@ -64,6 +69,9 @@ class ChildWatch {
 
 // Owner of one started child. Destroying an owner that still holds a child
 // terminates it: a child is only left running by an explicit `release`.
+// `pid` is the child's own, also for a contained child, which the POSIX build
+// starts through a supervisor (a child subreaper installed beside the
+// executable) and the Windows build keeps in a job object.
 class ChildProcess {
  public:
   ChildProcess() = default;

@@ -35,6 +35,8 @@ class TcpStream {
 
  private:
   friend std::expected<TcpStream, std::string> connect_tcp(std::string_view address, std::chrono::milliseconds timeout);
+  friend std::expected<TcpStream, std::string> connect_tcp6(std::string_view address,
+                                                            std::chrono::milliseconds timeout);
   explicit TcpStream(std::intptr_t socket) : socket_(socket) {}
   // A descriptor on POSIX, a SOCKET on Windows (whose sockets are not descriptors); -1 when closed.
   std::intptr_t socket_ = -1;
@@ -42,5 +44,8 @@ class TcpStream {
 
 // Connects to `address`, an IPv4 socket address "a.b.c.d:port", waiting at most `timeout`.
 std::expected<TcpStream, std::string> connect_tcp(std::string_view address, std::chrono::milliseconds timeout);
+
+// Connects to `address`, an IPv6 socket address "[h:h::h]:port", waiting at most `timeout`.
+std::expected<TcpStream, std::string> connect_tcp6(std::string_view address, std::chrono::milliseconds timeout);
 
 }  // namespace ombrel::platform

@@ -32,6 +32,8 @@ std::expected<ServerChild, std::string> launch_server(const ServerPaths& paths, 
   request.stderr_fd = err->get();
   request.own_process_group = true;
   request.die_with_host = true;
+  // What the server starts ends with it, with the host, and on every stop.
+  request.contain_tree = true;
 
   auto child = platform::spawn(request);
   if (!child) return std::unexpected("spawn node: " + child.error());

@@ -26,8 +26,11 @@ class ServerChild {
   // The exit status once the process has ended by itself; nullopt while it runs.
   std::optional<platform::ExitStatus> exit_status() { return process_.try_wait(); }
 
-  // Kills the server's process group and reaps it, waiting a bounded time.
+  // Kills the server's process tree and reaps it, waiting a bounded time.
   void terminate();
+
+  // Sends the kill and returns; the reaping happens in the background.
+  void kill();
 
   // Lets the process go on without this holder; it is reaped when it ends.
   void release() { process_.release(); }

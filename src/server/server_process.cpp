@@ -23,8 +23,9 @@ void ServerProcess::stop() {
   if (!child_) return;
   ServerChild child = std::move(*child_);
   child_.reset();
-  // A child that already ended by itself is only reaped here.
-  child.terminate();
+  // Called on the main thread: the kill is sent, the reaping (also of a child
+  // that already ended by itself) is left to the background.
+  child.kill();
 }
 
 void ServerProcess::terminate_all(std::chrono::milliseconds wait) {

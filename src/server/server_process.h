@@ -24,7 +24,8 @@ class ServerProcess {
   // Puts `child` in the slot. A child held before is released, not terminated.
   void store(ServerChild child);
 
-  // Takes the child out of the slot and terminates it; later calls find the slot empty.
+  // Takes the child out of the slot and sends it the kill without waiting for
+  // it to end; later calls find the slot empty.
   void stop();
 
   // Terminates every child this owner has adopted that still exists, wherever

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { SOURCE_DIR, processAlive, testFixtures, waitFor, writeServer } from './lib/host.mjs';
+import { FORK_WORKERS, SOURCE_DIR, processAlive, processesMarked, testFixtures, waitFor, writeServer } from './lib/host.mjs';
 
 const UPDATE_BIN = process.env.OMBREL_UPDATE_BIN;
 const PKI = process.env.OMBREL_UPDATE_PKI;
@@ -20,9 +20,10 @@ const REQUESTED = 'UPDATE: install requested via flag file';
 
 const fixtures = testFixtures();
 
-// The stand-in server: records its pid; GET /request-update creates the flag
-// in the update folder, as the web application's server does.
-const PORTFOLIO_SERVER = `
+// The stand-in server: records its pid and starts two workers (one of them
+// outside its session); GET /request-update creates the flag in the update
+// folder, as the web application's server does.
+const PORTFOLIO_SERVER = `${FORK_WORKERS}
 const fs = require('node:fs');
 const path = require('node:path');
 fs.writeFileSync(path.join(__dirname, 'pid'), String(process.pid));
@@ -207,4 +208,6 @@ test('a signed ZIP installer is unpacked and started, the server is ended first,
   assert.match(folders[0], /^Ombrel-0\.3\.3-updater-[A-Za-z0-9]{6}$/);
   assert.ok(fs.existsSync(path.join(s.tmp, folders[0], 'setup.exe')));
   assert.ok(!processAlive(serverPid), 'the server is gone');
+  // The tree was gone before the installer started: the host waited for it.
+  assert.deepEqual(processesMarked(path.join(s.resourcesDir, 'server')), [], 'nothing of the server tree is left');
 });

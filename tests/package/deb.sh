@@ -146,6 +146,7 @@ ok "lintian: no errors ($(grep -c '^W: ' "$work/lintian" || true) warnings)"
 apt_get install "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get install $deb failed"; }
 [ "$(dpkg-query -W -f='${Version}' ombrel)" = "$version" ] || fail "installed version is not $version"
 [ -x "$exe" ] || fail "$exe missing"
+[ -x /opt/ombrel/ombrel-supervisor ] || fail "the process supervisor is not installed beside $exe"
 [ "$(readlink /usr/bin/ombrel)" = "$exe" ] || fail "/usr/bin/ombrel does not point at $exe"
 for f in server/server.js server/public/app.js server/prisma/migrations/20240101000000_init/migration.sql \
   seed/portfolio.db server/node_modules/better-sqlite3/build/Release/better_sqlite3.node; do

@@ -17,7 +17,9 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/unique_fd.h"
+#include "supervisor/supervisor_protocol.h"
 
 #ifndef CLOSE_RANGE_CLOEXEC
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
@@ -30,8 +32,13 @@ namespace detail {
 
 struct ChildState {
   std::mutex mutex;
+  // The process the host started: the child itself, or its supervisor.
   pid_t pid = -1;
+  // The child's own pid; differs from `pid` under a supervisor.
+  pid_t child_pid = -1;
   bool leads_group = false;
+  // Under a supervisor: its reports, of which the last carries the child's status.
+  UniqueFd reports;
   bool reaped = false;
   ExitStatus status;
 
@@ -50,6 +57,16 @@ struct ChildState {
       } else {
         status = ExitStatus{false, WEXITSTATUS(raw)};
       }
+      if (reports) {
+        // The supervisor reports the child's status before it exits; without
+        // the report (the supervisor itself was killed) its own status stands.
+        supervisor::Report report{};
+        if (::read(reports.get(), &report, sizeof report) == static_cast<ssize_t>(sizeof report) &&
+            report.kind == supervisor::ReportKind::Ended) {
+          status = ExitStatus{report.a != 0, report.b};
+        }
+        reports.reset();
+      }
     } else if (r < 0 && errno == ECHILD) {
       // Reaped elsewhere (SIGCHLD ignored by someone): the status is lost.
       reaped = true;
@@ -62,6 +79,11 @@ struct ChildState {
   // unreaped, so the signal can only reach our child and its group.
   void kill_locked() {
     if (reaped) return;
+    // The supervisor takes the whole tree down and then exits itself.
+    if (reports) {
+      ::kill(pid, SIGTERM);
+      return;
+    }
     if (leads_group && ::kill(-pid, SIGKILL) == 0) return;
     ::kill(pid, SIGKILL);
   }
@@ -72,6 +94,12 @@ struct ChildState {
 namespace {
 
 using detail::ChildState;
+
+struct Started {
+  pid_t pid = -1;
+  pid_t child_pid = -1;
+  UniqueFd reports;  // the supervisor's reports, when there is one
+};
 
 // What the spawner thread needs to start one child; everything is prepared
 // before fork so that the child only makes async-signal-safe calls.
@@ -84,12 +112,15 @@ struct Job {
   int stderr_fd = -1;
   bool own_group = true;
   bool die_with_host = true;
-  std::promise<std::expected<pid_t, int>> result;
+  // Non-empty: the supervisor program to start in the child's place.
+  std::string supervisor;
+  std::vector<std::string> supervisor_argv;
+  std::promise<std::expected<Started, int>> result;
 };
 
 [[noreturn]] void child_fail(int report_fd, int error) {
-  const int value = error;
-  [[maybe_unused]] ssize_t n = ::write(report_fd, &value, sizeof value);
+  const supervisor::Report report{supervisor::ReportKind::StartFailed, error, 0};
+  [[maybe_unused]] ssize_t n = ::write(report_fd, &report, sizeof report);
   ::_exit(127);
 }
 
@@ -134,13 +165,34 @@ struct Job {
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
+  if (!job.supervisor.empty()) {
+    // The supervisor reports on a fixed descriptor that it inherits.
+    if (report_fd == supervisor::kReportFd) {
+      if (::fcntl(report_fd, F_SETFD, 0) != 0) child_fail(report_fd, errno);
+    } else if (::dup2(report_fd, supervisor::kReportFd) < 0) {
+      child_fail(report_fd, errno);
+    }
+    ::execve(job.supervisor.c_str(), argv, envp);
+    child_fail(report_fd, errno);
+  }
   ::execve(job.program.c_str(), argv, envp);
   child_fail(report_fd, errno);
 }
 
-std::expected<pid_t, int> run_job(const Job& job) {
+// Reads one report; false at the end of the stream.
+bool read_report(int fd, supervisor::Report& report) {
+  ssize_t n;
+  do {
+    n = ::read(fd, &report, sizeof report);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof report);
+}
+
+std::expected<Started, int> run_job(const Job& job) {
   std::vector<char*> argv;
-  for (const auto& a : job.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : job.supervisor.empty() ? job.argv : job.supervisor_argv) {
+    argv.push_back(const_cast<char*>(a.c_str()));
+  }
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (const auto& e : job.envp) envp.push_back(const_cast<char*>(e.c_str()));
@@ -157,18 +209,23 @@ std::expected<pid_t, int> run_job(const Job& job) {
   if (pid == 0) exec_child(job, argv.data(), envp.data(), host_pid, report_write.get());
 
   report_write.reset();
-  int child_error = 0;
-  ssize_t n;
-  do {
-    n = ::read(report_read.get(), &child_error, sizeof child_error);
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof child_error)) {
-    // The child failed before exec and exits at once; reap it here.
+  const auto reap_failed = [pid] {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return std::unexpected(child_error);
+  };
+  supervisor::Report report{};
+  const bool reported = read_report(report_read.get(), report);
+  if (reported && report.kind == supervisor::ReportKind::StartFailed) {
+    // The child (or its supervisor) failed before its program ran and exits at once.
+    reap_failed();
+    return std::unexpected(report.a);
   }
-  return pid;
+  if (job.supervisor.empty()) return Started{pid, pid, {}};
+  if (!reported || report.kind != supervisor::ReportKind::Started) {
+    reap_failed();
+    return std::unexpected(ESRCH);
+  }
+  return Started{pid, static_cast<pid_t>(report.a), std::move(report_read)};
 }
 
 // The one thread that forks. It lives as long as the process: the parent-death
@@ -176,7 +233,7 @@ std::expected<pid_t, int> run_job(const Job& job) {
 // children that their owners gave up.
 class Spawner {
  public:
-  std::expected<pid_t, int> start(Job& job) {
+  std::expected<Started, int> start(Job& job) {
     auto future = job.result.get_future();
     {
       std::lock_guard lock(mutex_);
@@ -275,6 +332,16 @@ bool is_executable_file(const std::string& path, int& error) {
   return true;
 }
 
+// The supervisor program is installed beside the executable that uses it.
+std::expected<std::filesystem::path, std::string> supervisor_program() {
+  auto dir = executable_dir();
+  if (!dir) return std::unexpected(dir.error());
+  auto program = *dir / OMBREL_SUPERVISOR_NAME;
+  int error = ENOENT;
+  if (!is_executable_file(program.native(), error)) return std::unexpected(system_error_text(error));
+  return program;
+}
+
 bool same_name(const std::string& entry, const std::string& name) {
   return entry.size() > name.size() && entry[name.size()] == '=' && entry.compare(0, name.size(), name) == 0;
 }
@@ -345,12 +412,24 @@ std::expected<ChildProcess, std::string> spawn(const SpawnRequest& request) {
   job.stderr_fd = request.stderr_fd;
   job.own_group = request.own_process_group;
   job.die_with_host = request.die_with_host;
+  if (request.contain_tree) {
+    auto supervisor = supervisor_program();
+    if (!supervisor) return std::unexpected(supervisor.error());
+    job.supervisor = supervisor->native();
+    // The supervisor leads a group of its own, so that a kill of the host's
+    // group leaves it to take the tree down once the host is gone.
+    job.own_group = true;
+    job.supervisor_argv = {job.supervisor, std::to_string(::getpid()), job.program};
+    job.supervisor_argv.insert(job.supervisor_argv.end(), job.argv.begin(), job.argv.end());
+  }
 
-  auto pid = spawner().start(job);
-  if (!pid) return std::unexpected(system_error_text(pid.error()));
+  auto started = spawner().start(job);
+  if (!started) return std::unexpected(system_error_text(started.error()));
   auto state = std::make_shared<ChildState>();
-  state->pid = *pid;
-  state->leads_group = request.own_process_group;
+  state->pid = started->pid;
+  state->child_pid = started->child_pid;
+  state->reports = std::move(started->reports);
+  state->leads_group = job.own_group;
   return ChildProcess(std::move(state));
 }
 
@@ -366,7 +445,7 @@ ChildProcess::~ChildProcess() {
   if (state_) terminate(std::chrono::milliseconds(1000));
 }
 
-int ChildProcess::pid() const { return state_ ? state_->pid : -1; }
+int ChildProcess::pid() const { return state_ ? state_->child_pid : -1; }
 
 std::optional<ExitStatus> ChildProcess::try_wait() {
   if (!state_) return std::nullopt;

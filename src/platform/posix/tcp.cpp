@@ -20,32 +20,47 @@ namespace {
 
 std::unexpected<std::string> last_error() { return std::unexpected(system_error_text(errno)); }
 
-bool parse_ipv4_address(std::string_view text, sockaddr_in& out) {
+// Splits "host:port" at the last colon; false when the port is not a number in range.
+bool split_port(std::string_view text, std::string_view& host, std::uint16_t& port) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return false;
-  const std::string host(text.substr(0, colon));
+  host = text.substr(0, colon);
   const std::string_view port_text = text.substr(colon + 1);
   if (port_text.empty() || port_text.size() > 5) return false;
-  unsigned port = 0;
-  const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (ec != std::errc() || end != port_text.data() + port_text.size() || port > 65535) return false;
-  out = sockaddr_in{};
-  out.sin_family = AF_INET;
-  out.sin_port = htons(static_cast<std::uint16_t>(port));
-  return ::inet_pton(AF_INET, host.c_str(), &out.sin_addr) == 1;
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
+  if (ec != std::errc() || end != port_text.data() + port_text.size() || value > 65535) return false;
+  port = static_cast<std::uint16_t>(value);
+  return true;
 }
 
-}  // namespace
+bool parse_ipv4_address(std::string_view text, sockaddr_in& out) {
+  std::string_view host;
+  std::uint16_t port = 0;
+  if (!split_port(text, host, port)) return false;
+  out = sockaddr_in{};
+  out.sin_family = AF_INET;
+  out.sin_port = htons(port);
+  return ::inet_pton(AF_INET, std::string(host).c_str(), &out.sin_addr) == 1;
+}
 
-std::expected<TcpStream, std::string> connect_tcp(std::string_view address, std::chrono::milliseconds timeout) {
-  sockaddr_in target{};
-  if (!parse_ipv4_address(address, target)) {
-    return std::unexpected("invalid IPv4 socket address: " + std::string(address));
-  }
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+bool parse_ipv6_address(std::string_view text, sockaddr_in6& out) {
+  std::string_view host;
+  std::uint16_t port = 0;
+  if (!split_port(text, host, port) || host.size() < 2 || host.front() != '[' || host.back() != ']') return false;
+  out = sockaddr_in6{};
+  out.sin6_family = AF_INET6;
+  out.sin6_port = htons(port);
+  return ::inet_pton(AF_INET6, std::string(host.substr(1, host.size() - 2)).c_str(), &out.sin6_addr) == 1;
+}
+
+// The connected socket, blocking again.
+std::expected<std::intptr_t, std::string> connect_to(const sockaddr* target, socklen_t size,
+                                                     std::chrono::milliseconds timeout) {
+  UniqueFd fd(::socket(target->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return last_error();
 
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+  if (::connect(fd.get(), target, size) != 0) {
     if (errno != EINPROGRESS) return last_error();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -67,7 +82,29 @@ std::expected<TcpStream, std::string> connect_tcp(std::string_view address, std:
 
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
-  return TcpStream(fd.release());
+  return fd.release();
+}
+
+}  // namespace
+
+std::expected<TcpStream, std::string> connect_tcp(std::string_view address, std::chrono::milliseconds timeout) {
+  sockaddr_in target{};
+  if (!parse_ipv4_address(address, target)) {
+    return std::unexpected("invalid IPv4 socket address: " + std::string(address));
+  }
+  auto socket = connect_to(reinterpret_cast<const sockaddr*>(&target), sizeof target, timeout);
+  if (!socket) return std::unexpected(socket.error());
+  return TcpStream(*socket);
+}
+
+std::expected<TcpStream, std::string> connect_tcp6(std::string_view address, std::chrono::milliseconds timeout) {
+  sockaddr_in6 target{};
+  if (!parse_ipv6_address(address, target)) {
+    return std::unexpected("invalid IPv6 socket address: " + std::string(address));
+  }
+  auto socket = connect_to(reinterpret_cast<const sockaddr*>(&target), sizeof target, timeout);
+  if (!socket) return std::unexpected(socket.error());
+  return TcpStream(*socket);
 }
 
 TcpStream::TcpStream(TcpStream&& other) noexcept : socket_(std::exchange(other.socket_, -1)) {}

@@ -47,20 +47,31 @@ struct SocketCloser {
   }
 };
 
-}  // namespace
+bool parse_ipv6_address(std::string_view text, sockaddr_in6& out) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon < 2 || text.front() != '[' || text[colon - 1] != ']') return false;
+  const std::string host(text.substr(1, colon - 2));
+  const std::string_view port_text = text.substr(colon + 1);
+  if (port_text.empty() || port_text.size() > 5) return false;
+  unsigned port = 0;
+  const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (ec != std::errc() || end != port_text.data() + port_text.size() || port > 65535) return false;
+  out = sockaddr_in6{};
+  out.sin6_family = AF_INET6;
+  out.sin6_port = htons(static_cast<u_short>(port));
+  return ::inet_pton(AF_INET6, host.c_str(), &out.sin6_addr) == 1;
+}
 
-std::expected<TcpStream, std::string> connect_tcp(std::string_view address, std::chrono::milliseconds timeout) {
+// The connected socket, blocking again.
+std::expected<std::intptr_t, std::string> connect_to(const sockaddr* target, int size,
+                                                     std::chrono::milliseconds timeout) {
   if (auto started = start_winsock(); !started) return std::unexpected(started.error());
-  sockaddr_in target{};
-  if (!parse_ipv4_address(address, target)) {
-    return std::unexpected("invalid IPv4 socket address: " + std::string(address));
-  }
-  SocketCloser owner{::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)};
+  SocketCloser owner{::WSASocketW(target->sa_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)};
   if (owner.s == INVALID_SOCKET) return last_error();
 
   u_long non_blocking = 1;
   if (::ioctlsocket(owner.s, FIONBIO, &non_blocking) != 0) return last_error();
-  if (::connect(owner.s, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+  if (::connect(owner.s, target, size) != 0) {
     if (::WSAGetLastError() != WSAEWOULDBLOCK) return last_error();
     fd_set writable;
     fd_set failed;
@@ -82,7 +93,29 @@ std::expected<TcpStream, std::string> connect_tcp(std::string_view address, std:
   }
   u_long blocking = 0;
   if (::ioctlsocket(owner.s, FIONBIO, &blocking) != 0) return last_error();
-  return TcpStream(static_cast<std::intptr_t>(std::exchange(owner.s, INVALID_SOCKET)));
+  return static_cast<std::intptr_t>(std::exchange(owner.s, INVALID_SOCKET));
+}
+
+}  // namespace
+
+std::expected<TcpStream, std::string> connect_tcp(std::string_view address, std::chrono::milliseconds timeout) {
+  sockaddr_in target{};
+  if (!parse_ipv4_address(address, target)) {
+    return std::unexpected("invalid IPv4 socket address: " + std::string(address));
+  }
+  auto socket = connect_to(reinterpret_cast<const sockaddr*>(&target), sizeof target, timeout);
+  if (!socket) return std::unexpected(socket.error());
+  return TcpStream(*socket);
+}
+
+std::expected<TcpStream, std::string> connect_tcp6(std::string_view address, std::chrono::milliseconds timeout) {
+  sockaddr_in6 target{};
+  if (!parse_ipv6_address(address, target)) {
+    return std::unexpected("invalid IPv6 socket address: " + std::string(address));
+  }
+  auto socket = connect_to(reinterpret_cast<const sockaddr*>(&target), sizeof target, timeout);
+  if (!socket) return std::unexpected(socket.error());
+  return TcpStream(*socket);
 }
 
 TcpStream::TcpStream(TcpStream&& other) noexcept : socket_(std::exchange(other.socket_, -1)) {}

@@ -15,6 +15,7 @@ export const SOURCE_DIR = process.env.OMBREL_SOURCE_DIR ?? path.resolve('.');
 export const BINARY_DIR = process.env.OMBREL_BINARY_DIR ?? path.dirname(BIN);
 export const CLOSE_TOOL = process.env.OMBREL_CLOSE_TOOL ?? path.join(BINARY_DIR, 'tools', 'x11_close_request');
 export const IDENTIFIER = 'com.ombrel.desktop';
+export const SUPERVISOR = 'ombrel-supervisor';
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -41,6 +42,11 @@ export function makeSandbox({ resources = () => {}, binary = BIN } = {}) {
   const exe = path.join(installDir, 'ombrel');
   fs.copyFileSync(binary, exe);
   fs.chmodSync(exe, 0o755);
+  // The process supervisor is installed beside the executable.
+  const supervisor = [path.dirname(binary), BINARY_DIR]
+    .map((dir) => path.join(dir, SUPERVISOR))
+    .find((file) => fs.existsSync(file));
+  if (supervisor) fs.copyFileSync(supervisor, path.join(installDir, SUPERVISOR));
   const resourcesDir = path.join(installDir, 'resources');
   if (resources !== null) {
     fs.mkdirSync(resourcesDir, { recursive: true });
@@ -295,3 +301,33 @@ export function decodeDataUrl(url) {
   if (!url.startsWith(prefix)) throw new Error(`not an HTML data URL: ${url.slice(0, 60)}`);
   return Buffer.from(decodeURIComponent(url.slice(prefix.length)), 'utf8').toString('utf8');
 }
+
+// Running processes (other than this one and `except`) whose command line
+// holds `mark`, such as the server's folder: the server's script, the
+// supervisor's arguments and workers named after that folder all carry it.
+export function processesMarked(mark, except = []) {
+  const pids = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const pid = Number(entry);
+    if (pid === process.pid || except.includes(pid)) continue;
+    try {
+      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(mark) && processAlive(pid)) pids.push(pid);
+    } catch {
+      // gone, or not ours to look at
+    }
+  }
+  return pids;
+}
+
+// Node.js source that starts two workers named after the script's folder: one
+// forked child, and one that left its session through setsid and a double
+// fork (so it is nobody's child once its shell exits).
+export const FORK_WORKERS = `
+{
+  const { spawn } = require('node:child_process');
+  const mark = require('node:path').join(__dirname, 'worker');
+  spawn('bash', ['-c', 'exec -a "$0" sleep 300', mark + '-forked'], { stdio: 'ignore' });
+  spawn('setsid', ['bash', '-c', '(exec -a "$0" sleep 300) & exit 0', mark + '-escaped'], { stdio: 'ignore', detached: true });
+}
+`;

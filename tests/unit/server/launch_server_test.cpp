@@ -206,7 +206,8 @@ TEST(LaunchServer, StoppingTheServerAlsoKillsWhatItStarted) {
   ServerProcess state;
   state.store(std::move(*child));
   state.stop();
-  EXPECT_FALSE(test::process_exists(pid));
+  // The kill is sent at once; the reaping follows in the background.
+  EXPECT_TRUE(test::eventually([&] { return !test::process_exists(pid); }));
   // The helper is not our child: once killed, whoever adopted it reaps it.
   EXPECT_TRUE(test::eventually([&] {
     const auto stat = test::slurp("/proc/" + std::to_string(helper) + "/stat");

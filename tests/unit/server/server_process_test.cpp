@@ -17,7 +17,8 @@ TEST(ServerProcess, StopTerminatesTheStoredChildOnceAndLaterCallsFindItEmpty) {
   state.store(std::move(child));
   EXPECT_TRUE(test::process_exists(pid));
   state.stop();
-  EXPECT_FALSE(test::process_exists(pid));
+  // The kill is sent at once; the reaping follows in the background.
+  EXPECT_TRUE(test::eventually([&] { return !test::process_exists(pid); }));
   state.stop();
   state.stop();
 }
@@ -31,7 +32,8 @@ TEST(ServerProcess, StoreReleasesAnEarlierChildWithoutTerminatingIt) {
   state.store(std::move(first));
   state.store(std::move(second));
   state.stop();
-  EXPECT_FALSE(test::process_exists(second_pid));
+  // The kill is sent at once; the reaping follows in the background.
+  EXPECT_TRUE(test::eventually([&] { return !test::process_exists(second_pid); }));
   EXPECT_TRUE(test::process_exists(first_pid));
   // Released is not forgotten: the pre-exit clean-up still reaches it.
   state.terminate_all(2000ms);
@@ -45,7 +47,8 @@ TEST(ServerProcess, ChildThatAlreadyExitedIsReapedWithoutError) {
   ASSERT_TRUE(test::eventually([&] { return child.exit_status().has_value(); }));
   state.store(std::move(child));
   state.stop();
-  EXPECT_FALSE(test::process_exists(pid));
+  // The kill is sent at once; the reaping follows in the background.
+  EXPECT_TRUE(test::eventually([&] { return !test::process_exists(pid); }));
 }
 
 TEST(ServerProcess, ReleasedChildThatEndsIsReapedInTheBackground) {
