@@ -132,7 +132,7 @@ ScopeLists opener_scope() { return ScopeLists{{"mailto:*", "tel:*", "http://*", 
 CapabilityGrant capability_grant() {
   const std::vector<Allowance> allowances = {
       Allowance{.local = true, .remote_url_pattern = {}, .windows = {"main"}, .webviews = {}},
-      Allowance{.local = false, .remote_url_pattern = kRemotePagePattern, .windows = {"main"}, .webviews = {}},
+      Allowance{.local = false, .remote_url_pattern = remote_page_pattern(), .windows = {"main"}, .webviews = {}},
   };
   CapabilityGrant grant;
   for (const auto& g : groups()) {

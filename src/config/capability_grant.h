@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "config/identity.h"
 #include "shell/access.h"
 
 namespace ombrel::config {
@@ -16,8 +17,9 @@ using shell::CapabilityGrant;
 using shell::PermissionCatalogue;
 using shell::ScopeLists;
 
-// The remote pages that may call: the local server, by host name only.
-inline constexpr const char* kRemotePagePattern = "http://localhost:3737/*";
+// The remote pages that may call: the local server, by host name only
+// ("http://localhost:3737/*").
+inline std::string remote_page_pattern() { return server_origin() + "/*"; }
 
 // The name under which the pages ask for the shell's own version.
 inline constexpr const char* kShellVersionCommand = "shell_version";
