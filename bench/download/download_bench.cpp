@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -127,10 +128,11 @@ int main(int argc, char** argv) {
     reset_peak();
     const long before = status_kib("VmRSS:");
     auto t0 = Clock::now();
-    const std::string error = ombrel::update::download_and_install(offer, [](const auto&) {});
+    const auto installed = ombrel::update::download_and_install(
+        offer, [](const auto&, const auto&) -> std::expected<void, std::string> { return {}; });
     auto t1 = Clock::now();
-    if (!error.empty()) {
-      std::cerr << "host failed: " << error << '\n';
+    if (!installed) {
+      std::cerr << "host failed: " << installed.error() << '\n';
       return 1;
     }
     peak_above = std::max(peak_above, status_kib("VmHWM:") - before);
@@ -152,10 +154,19 @@ int main(int argc, char** argv) {
     options.transport = offer.settings.transport;
     options.max_body = ombrel::update::kMaxInstallerSize;
     options.discard_non_success_body = true;
+    // As download_and_install does: the prehashed form is hashed as the bytes arrive.
+    std::optional<ombrel::update::StreamingDigest> digest;
+    if (ombrel::update::signature_is_prehashed(offer.signature)) {
+      digest.emplace();
+      options.on_chunk = [&digest](std::string_view chunk) { digest->update(chunk); };
+    }
     t0 = Clock::now();
     auto body = ombrel::update::http_get(url, options);
     t1 = Clock::now();
-    auto verified = ombrel::update::verify_installer_signature(body->body, offer.signature, offer.settings.pubkey);
+    auto verified =
+        digest ? ombrel::update::verify_installer_signature(body->body, offer.signature, offer.settings.pubkey,
+                                                            digest->finish())
+               : ombrel::update::verify_installer_signature(body->body, offer.signature, offer.settings.pubkey);
     auto t2 = Clock::now();
     if (!verified) return 1;
     fetch_only.push_back(std::chrono::duration<double>(t1 - t0).count());
@@ -173,7 +184,7 @@ int main(int argc, char** argv) {
   std::cout << "installer: " << mib << " MiB, rounds: " << rounds << '\n'
             << "host download + verify:     " << host << " s (download " << fetch << " s, verify " << verify << " s)\n"
             << "curl -o + minisign -V:      " << peer << " s\n"
-            << "time ratio host/peers:      " << host / peer << " (goal <= 1.1)\n"
+            << "time ratio host/peers:      " << host / peer << " (goal <= 0.8, hashing while the bytes arrive)\n"
             << "host whole job (+ write):   " << job << " s, ratio " << job / peer << "\n"
             << "host peak above idle:       " << (peak_above >> 10) << " MiB = " << peak_ratio
             << " x installer (goal <= 1.1)\n";

@@ -1,5 +1,7 @@
 #include "app/update_wiring.h"
 
+#include "app/error_page.h"
+#include "platform/path_text.h"
 #include "platform/paths.h"
 #include "server/server_process.h"
 #include "update/watch_update_requests.h"
@@ -33,7 +35,7 @@ update::WatcherSettings watcher_settings(const config::AppConfig& config, shell:
   updater.running_args = platform::process_arguments();
   updater.target = "linux";
   updater.arch = "x86_64";
-  if (!config.build.packaging_mark.empty()) updater.installer_kind = std::string(config.build.packaging_mark);
+  if (!config.build.packaging_mark.empty()) updater.packaging_mark = std::string(config.build.packaging_mark);
 
   // Whatever server child exists, handed off, still starting or given up, must
   // be gone before the installer replaces its files.
@@ -45,10 +47,16 @@ update::WatcherSettings watcher_settings(const config::AppConfig& config, shell:
 
 std::function<void()> update_request_thread(shell::AppHandle app, log::BootLog log, std::filesystem::path update_dir,
                                             const config::AppConfig& config) {
-  return
-      [log = std::move(log), update_dir = std::move(update_dir), settings = watcher_settings(config, std::move(app))] {
-        update::watch_update_requests(log, update_dir, settings);
-      };
+  update::WatcherSettings settings = watcher_settings(config, app);
+  // The installer did not start and the server may be gone: the window says so.
+  settings.on_install_failed = [app, log_text = platform::path_text(log.path())](const std::string& reason) {
+    (void)app.run_on_main_thread([app, reason, log_text] {
+      if (shell::App* a = app.app()) show_error_page(*a, reason, log_text);
+    });
+  };
+  return [log = std::move(log), update_dir = std::move(update_dir), settings = std::move(settings)] {
+    update::watch_update_requests(log, update_dir, settings);
+  };
 }
 
 }  // namespace ombrel::app

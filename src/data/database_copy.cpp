@@ -58,6 +58,8 @@ std::expected<std::uint64_t, std::string> install_database_copy(const std::files
   PartialFiles partial;
   const auto main_partial = with_suffix(to, kPartialSuffix);
   partial.add(main_partial);
+  // A partial copy left by a killed start may be read-only; a fresh one is made.
+  if (std::error_code ec; !std::filesystem::remove(main_partial, ec) && ec) return std::unexpected(error_text(ec));
   // copy_file syncs the data before it reports success.
   auto copied = platform::copy_file(from, main_partial);
   if (!copied) return std::unexpected(copied.error());
@@ -73,6 +75,9 @@ std::expected<std::uint64_t, std::string> install_database_copy(const std::files
       if (!platform::exists(source)) continue;
       Side side{with_suffix(with_suffix(to, suffix), kPartialSuffix), with_suffix(to, suffix)};
       partial.add(side.partial);
+      if (std::error_code ec; !std::filesystem::remove(side.partial, ec) && ec) {
+        return std::unexpected(error_text(ec));
+      }
       if (auto side_copied = platform::copy_file(source, side.partial); !side_copied) {
         return std::unexpected(side_copied.error());
       }

@@ -5,6 +5,7 @@
 // SSH) whose loading and relocation cost the window process several MiB at
 // start-up; only the updater needs them, and only when an update is asked for.
 
+#include <expected>
 #include <memory>
 #include <string>
 
@@ -31,13 +32,13 @@ struct CurlLibrary {
   decltype(&::curl_free) free;
 };
 
-// The loaded and globally initialised library; null when it cannot be loaded,
-// with the reason in `*error` when given. Safe to call from any thread.
-const CurlLibrary* curl_library(std::string* error = nullptr);
+// The loaded and globally initialised library, or why it cannot be loaded.
+// Safe to call from any thread; the answer never changes.
+std::expected<const CurlLibrary*, std::string> curl_library();
 
 // The library once curl_library() has returned it: for the code that runs
 // after that check (callbacks, deleters of curl handles).
-inline const CurlLibrary& loaded_curl_library() { return *curl_library(); }
+inline const CurlLibrary& loaded_curl_library() { return **curl_library(); }
 
 // Owners of libcurl's handles and strings, released through the loaded library.
 struct CurlEasyCleanup {

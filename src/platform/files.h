@@ -18,7 +18,8 @@ std::string system_error_text(int error_number);
 // The metadata query (following links) succeeds.
 bool exists(const std::filesystem::path& path);
 
-// Whole-file copy: creates `to` or replaces it, returns the bytes copied.
+// Whole-file copy: creates `to` (mode 0644 before the umask, whatever the
+// source's mode) or replaces its content, returns the bytes copied.
 std::expected<std::uint64_t, std::string> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The whole file, as bytes.
@@ -26,6 +27,11 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 
 // The whole file, which must be UTF-8 text.
 std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path);
+
+// A small file whose owner is not trusted to keep it small: more than
+// `max_size` bytes is an error (read no further), and a FIFO or device in its
+// place cannot hold the caller up or fill its memory.
+std::expected<std::string, std::string> read_small_file(const std::filesystem::path& path, std::size_t max_size);
 
 // Creates or truncates `path` and writes `bytes` into it.
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes);

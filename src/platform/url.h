@@ -16,7 +16,9 @@ struct Url {
 // Parses `text` as an absolute URL. Hierarchical URLs ("scheme://...") go
 // through libcurl, which normalises them; URLs with an opaque path
 // ("data:...", "mailto:...") are checked for a valid scheme and kept as
-// they are. The error is the parser's reason.
+// they are. Spaces (and bytes above 0x7F) in a hierarchical URL are
+// percent-encoded; http and https need a host ("//"); a NUL is refused
+// everywhere. The error is the parser's reason.
 std::expected<Url, std::string> parse_absolute_url(std::string_view text);
 
 }  // namespace ombrel::platform

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/paths.h"
 #include "platform/url.h"
 
@@ -88,8 +89,8 @@ std::string_view trim_unicode_white_space(std::string_view text) {
 }
 
 UpdateChannel read_channel(const std::filesystem::path& update_dir) {
-  const auto text = platform::read_utf8_file(update_dir / "channel.txt");
-  if (!text) return UpdateChannel::Stable;
+  const auto text = platform::read_small_file(update_dir / "channel.txt", kMaxChannelFileSize);
+  if (!text || !platform::is_utf8(*text)) return UpdateChannel::Stable;
   return trim_unicode_white_space(*text) == "beta" ? UpdateChannel::Beta : UpdateChannel::Stable;
 }
 

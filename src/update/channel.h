@@ -1,6 +1,7 @@
 #pragma once
 // The release line the host follows and the two manifest addresses of each.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -14,6 +15,10 @@ enum class UpdateChannel { Stable, Beta };
 // Folder of channel.txt, install-update.flag and update-status.txt: APPDATA
 // joined with `identifier` when APPDATA is set; otherwise `app_data_dir`.
 std::filesystem::path update_dir(std::string_view identifier, const std::filesystem::path& app_data_dir);
+
+// Largest channel.txt read; a bigger one (or a device or FIFO in its place)
+// is trouble reading, so stable.
+inline constexpr std::size_t kMaxChannelFileSize = 4096;
 
 // The channel named by `update_dir`/channel.txt: exactly "beta" after trimming
 // white space selects beta; anything else, or any trouble reading, is stable.

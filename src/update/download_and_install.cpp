@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <optional>
 
 #include "platform/files.h"
+#include "platform/installer_start.h"
 #include "platform/open.h"
 #include "platform/paths.h"
+#include "platform/url.h"
 #include "update/http_client.h"
 #include "update/installer_kind.h"
 #include "update/minisign.h"
@@ -14,6 +17,8 @@
 #include "update/zip_extract.h"
 
 namespace ombrel::update {
+
+static_assert(ArchiveLimits{}.max_total_bytes == 4 * std::uint64_t{kMaxInstallerSize});
 
 namespace {
 
@@ -56,10 +61,11 @@ std::expected<std::filesystem::path, std::string> write_installer(const std::fil
 
 }  // namespace
 
-void start_installer_and_exit(const InstallerCommand& command) {
-  // Whether the program could be started is deliberately not examined: the
-  // host hands over to the installer either way.
-  (void)platform::start_detached(command.program, command.parameters);
+std::expected<void, std::string> start_installer_and_exit(const InstallerCommand& command,
+                                                          const std::function<void()>& before_start) {
+  auto started = platform::start_installer(command.folder, command.program, command.posix_arguments, command.parameters,
+                                           before_start);
+  if (!started) return started;
   platform::exit_now(0);
 }
 
@@ -67,8 +73,16 @@ std::string download_status_error(long status) {
   return "`Download request failed with status: " + status_text(status) + "`";
 }
 
-std::string download_and_install(const UpdateOffer& offer, const InstallerLauncher& launch) {
+std::expected<void, std::string> download_and_install(const UpdateOffer& offer, const InstallerLauncher& launch) {
   const UpdaterSettings& settings = offer.settings;
+
+  // The signature binds the bytes, not the release: over plain http a man in
+  // the middle could hand over any other file the key ever signed.
+  auto url = platform::parse_absolute_url(offer.download_url);
+  if (!url) return std::unexpected(url.error());
+  if (url->scheme != "https" && !settings.transport.insecure_transport_allowed) {
+    return std::unexpected(std::string("The download URL must use a secure protocol like `https`."));
+  }
 
   HttpGetOptions options;
   options.headers = download_headers(settings.headers);
@@ -76,22 +90,31 @@ std::string download_and_install(const UpdateOffer& offer, const InstallerLaunch
   options.max_body = kMaxInstallerSize;
   // The body of a refused download is not needed for the error text.
   options.discard_non_success_body = true;
+  // The prehashed form is hashed as the bytes arrive; the legacy form signs
+  // the bytes themselves and is verified once they are all here.
+  std::optional<StreamingDigest> digest;
+  if (signature_is_prehashed(offer.signature)) {
+    digest.emplace();
+    options.on_chunk = [&digest](std::string_view chunk) { digest->update(chunk); };
+  }
   auto response = http_get(offer.download_url, options);
-  if (!response) return response.error();
-  if (response->status < 200 || response->status > 299) return download_status_error(response->status);
+  if (!response) return std::unexpected(std::move(response.error().text));
+  if (response->status < 200 || response->status > 299) return std::unexpected(download_status_error(response->status));
   const std::string& bytes = response->body;
 
   // Security-critical: verification comes before anything touches the disk.
-  if (auto verified = verify_installer_signature(bytes, offer.signature, settings.pubkey); !verified) {
-    return verified.error();
-  }
+  // The digest counts only when it covered exactly the bytes kept.
+  const auto verified = digest && digest->size() == bytes.size()
+                            ? verify_installer_signature(bytes, offer.signature, settings.pubkey, digest->finish())
+                            : verify_installer_signature(bytes, offer.signature, settings.pubkey);
+  if (!verified) return std::unexpected(verified.error());
 
   auto dir = create_updater_temp_dir(settings.product_name, offer.version);
-  if (!dir) return dir.error();
+  if (!dir) return std::unexpected(dir.error());
   TempDirGuard guard{*dir};
 
   auto kind = detect_installer_kind(bytes);
-  if (!kind) return kind.error();
+  if (!kind) return std::unexpected(kind.error());
 
   std::filesystem::path installer;
   InstallerKind installer_kind = *kind;
@@ -99,32 +122,36 @@ std::string download_and_install(const UpdateOffer& offer, const InstallerLaunch
     case InstallerKind::Nsis:
     case InstallerKind::Msi: {
       auto written = write_installer(*dir, offer, bytes, *kind == InstallerKind::Nsis ? ".exe" : ".msi");
-      if (!written) return written.error();
+      if (!written) return std::unexpected(written.error());
       installer = *written;
       break;
     }
     case InstallerKind::Zip: {
-      if (auto unpacked = extract_zip(bytes, *dir); !unpacked) return unpacked.error();
+      if (auto unpacked = extract_zip(bytes, *dir); !unpacked) return std::unexpected(unpacked.error());
       auto found = find_installer_in(*dir);
-      if (!found) return found.error();
-      if (!*found) return "binary for the current target not found in the archive";
+      if (!found) return std::unexpected(found.error());
+      if (!*found) return std::unexpected(std::string("binary for the current target not found in the archive"));
       installer = (*found)->first;
       installer_kind = (*found)->second;
       break;
     }
   }
 
-  const InstallerCommand command =
+  InstallerCommand command =
       installer_kind == InstallerKind::Msi
           ? msi_command(installer, settings.install_mode, settings.running_args, settings.installer_args,
                         platform::env("SYSTEMROOT"))
           : nsis_command(installer, settings.install_mode, settings.running_args, settings.installer_args);
+  command.folder = *dir;
 
-  // The installer runs from this folder, so it stays from here on.
+  // The installer runs from this folder, so it stays once it has started.
+  // The server's files must be free for the installer to replace them: the
+  // launcher gives it up only once every check has passed.
+  auto started = launch(command, [&] {
+    if (settings.pre_exit_cleanup) settings.pre_exit_cleanup();
+  });
+  if (!started) return std::unexpected(started.error());
   guard.keep = true;
-  // The server's files must be free for the installer to replace them.
-  if (settings.pre_exit_cleanup) settings.pre_exit_cleanup();
-  launch(command);
   return {};
 }
 

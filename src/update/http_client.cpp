@@ -12,7 +12,10 @@ namespace {
 // Reserving for the announced size saves the copies of a growing buffer. The
 // announcement is only the peer's word, so the reservation never exceeds the
 // body limit; and reserving costs address space only: pages are used as the
-// data arrives. A reservation the OS refuses falls back to growing.
+// data arrives. Without an announcement the whole limit is reserved, for the
+// same reason: a doubling buffer would hold the old and the new copy at once
+// (1.5 GiB at the 1 GiB limit). A reservation the OS refuses falls back to
+// growing.
 constexpr std::size_t kHugePageWorthy = std::size_t{8} << 20;
 
 struct Sink {
@@ -49,6 +52,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   } else if (line == "\r\n" || line == "\n") {
     long status = 0;
     platform::loaded_curl_library().easy_getinfo(sink.easy, CURLINFO_RESPONSE_CODE, &status);
+    // A proxy's answer to CONNECT leaves the response code at 0: it is the
+    // tunnel's head, not the server's. (Such heads are suppressed anyway.)
+    if (status == 0) return n;
     const bool interim = status >= 100 && status < 200;
     const bool followed = status >= 300 && status < 400 && sink.saw_location;
     if (!interim && !followed) {
@@ -77,8 +83,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   if (!sink.reserved) {
     sink.reserved = true;
     sink.total = announced_length(sink.easy);
-    if (sink.total) {
-      const std::uint64_t want = std::min<std::uint64_t>(*sink.total, sink.options->max_body);
+    {
+      const std::uint64_t want =
+          std::min<std::uint64_t>(sink.total.value_or(sink.options->max_body), sink.options->max_body);
       try {
         sink.body.reserve(static_cast<std::size_t>(want));
         if (sink.body.capacity() >= kHugePageWorthy)
@@ -101,6 +108,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     sink.failure = "response body too large to hold in memory";
     return 0;
   }
+  if (sink.options->on_chunk) sink.options->on_chunk(std::string_view(data, n));
   if (sink.options->progress) sink.options->progress(sink.body.size(), sink.total);
   return n;
 }
@@ -117,17 +125,10 @@ std::string curl_error(CURLcode rc, const char* detail) {
 
 }  // namespace
 
-std::expected<HttpResponse, std::string> http_get(const std::string& url, const HttpGetOptions& options) {
-  auto response = http_fetch(url, options);
-  if (!response) return std::unexpected(std::move(response.error().text));
-  return std::move(*response);
-}
-
-std::expected<HttpResponse, HttpError> http_fetch(const std::string& url, const HttpGetOptions& options) {
-  std::string unavailable;
-  const platform::CurlLibrary* library = platform::curl_library(&unavailable);
-  if (library == nullptr) return std::unexpected(HttpError{unavailable, std::nullopt});
-  const platform::CurlLibrary& curl = *library;
+std::expected<HttpResponse, HttpError> http_get(const std::string& url, const HttpGetOptions& options) {
+  const auto library = platform::curl_library();
+  if (!library) return std::unexpected(HttpError{library.error(), std::nullopt});
+  const platform::CurlLibrary& curl = **library;
   platform::CurlEasy easy(curl.easy_init());
   if (!easy) return std::unexpected(HttpError{"could not create an HTTP client handle", std::nullopt});
   CURL* h = easy.get();
@@ -165,10 +166,16 @@ std::expected<HttpResponse, HttpError> http_fetch(const std::string& url, const 
     curl.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
   }
+  if (options.total_timeout.count() > 0) {
+    curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+  }
   curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl.easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl.easy_setopt(h, CURLOPT_HEADERDATA, &sink);
+  // Through an HTTPS proxy (https_proxy and friends, as libcurl reads them)
+  // the proxy's "200 Connection established" is no answer of the server's.
+  curl.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
   const CURLcode rc = curl.easy_perform(h);
   HttpResponse response;
@@ -178,7 +185,17 @@ std::expected<HttpResponse, HttpError> http_fetch(const std::string& url, const 
     return response;
   }
   if (!sink.failure.empty()) return std::unexpected(HttpError{sink.failure, sink.final_status});
-  if (rc != CURLE_OK) return std::unexpected(HttpError{curl_error(rc, error_buffer), sink.final_status});
+  if (rc != CURLE_OK) {
+    std::string text = curl_error(rc, error_buffer);
+    long proxy_status = 0;
+    curl.easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
+    if (proxy_status == 407) {
+      text += " (the proxy wants authentication: " + status_text(proxy_status) + ")";
+    } else if (proxy_status != 0 && (proxy_status < 200 || proxy_status > 299)) {
+      text += " (the proxy refused the tunnel: " + status_text(proxy_status) + ")";
+    }
+    return std::unexpected(HttpError{std::move(text), sink.final_status});
+  }
 
   curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   response.content_length = sink.reserved ? sink.total : announced_length(h);

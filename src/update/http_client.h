@@ -29,8 +29,12 @@ struct HttpGetOptions {
   // A transfer that moves no byte for this long is abandoned; there is no
   // limit on the total time of a request. Zero disables the stall check.
   std::chrono::seconds stall_timeout{60};
+  // Limit on the whole request, from connecting to the last byte; zero: none.
+  std::chrono::milliseconds total_timeout{0};
   // Called after every received chunk; `total` is the announced Content-Length.
   std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> progress;
+  // Called with every chunk of the final response's body as it is kept.
+  std::function<void(std::string_view chunk)> on_chunk;
   // When set, a final status outside 200-299 ends the transfer right after the
   // response head: the response comes back with that status and an empty body.
   bool discard_non_success_body = false;
@@ -51,12 +55,10 @@ struct HttpError {
 
 // GETs `url`, following redirects (a code host's release downloads redirect to
 // their storage). A redirect to plain http is refused unless the transport
-// policy allows insecure transport. Any status is a response; the error is the
-// HTTP client's description of a failed request.
-std::expected<HttpResponse, std::string> http_get(const std::string& url, const HttpGetOptions& options);
-
-// The same request, telling a failed request apart from a failed body read.
-std::expected<HttpResponse, HttpError> http_fetch(const std::string& url, const HttpGetOptions& options);
+// policy allows insecure transport. Any status is a response; the error holds
+// the HTTP client's description and tells a failed request apart from a
+// failed body read.
+std::expected<HttpResponse, HttpError> http_get(const std::string& url, const HttpGetOptions& options);
 
 // Standard reason phrase of an HTTP status code; nullopt when it has none.
 std::optional<std::string_view> reason_phrase(long status);

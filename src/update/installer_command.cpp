@@ -87,11 +87,16 @@ std::string InstallerCommand::parameter_text() const {
 InstallerCommand nsis_command(const std::filesystem::path& installer, InstallMode mode,
                               const std::vector<std::string>& running_args,
                               const std::vector<std::string>& installer_args) {
-  InstallerCommand cmd{installer, nsis_mode_arguments(mode)};
+  InstallerCommand cmd;
+  cmd.program = installer;
+  cmd.parameters = nsis_mode_arguments(mode);
   cmd.parameters.push_back("/UPDATE");
   cmd.parameters.push_back("/ARGS");
+  cmd.posix_arguments = cmd.parameters;
   for (const auto& a : running_args) cmd.parameters.push_back(quote_nsis_argument(a));
+  cmd.posix_arguments.insert(cmd.posix_arguments.end(), running_args.begin(), running_args.end());
   cmd.parameters.insert(cmd.parameters.end(), installer_args.begin(), installer_args.end());
+  cmd.posix_arguments.insert(cmd.posix_arguments.end(), installer_args.begin(), installer_args.end());
   return cmd;
 }
 
@@ -99,8 +104,9 @@ InstallerCommand msi_command(const std::filesystem::path& package, InstallMode m
                              const std::vector<std::string>& running_args,
                              const std::vector<std::string>& installer_args,
                              const std::optional<std::string>& systemroot) {
-  InstallerCommand cmd{platform::path_from_native_text(msiexec_program(systemroot)),
-                       {"/i", platform::native_text(package), msiexec_mode_argument(mode), "/promptrestart"}};
+  InstallerCommand cmd;
+  cmd.program = platform::path_from_native_text(msiexec_program(systemroot));
+  cmd.parameters = {"/i", platform::native_text(package), msiexec_mode_argument(mode), "/promptrestart"};
   cmd.parameters.insert(cmd.parameters.end(), installer_args.begin(), installer_args.end());
   cmd.parameters.push_back("AUTOLAUNCHAPP=True");
   std::string launch_args;
@@ -109,6 +115,8 @@ InstallerCommand msi_command(const std::filesystem::path& package, InstallMode m
     launch_args += quote_msi_argument(a);
   }
   cmd.parameters.push_back("LAUNCHAPPARGS=\"" + launch_args + "\"");
+  // msiexec reads its own command line; there is no other form of it.
+  cmd.posix_arguments = cmd.parameters;
   return cmd;
 }
 

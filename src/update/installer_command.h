@@ -29,7 +29,12 @@ std::string msiexec_program(const std::optional<std::string>& systemroot);
 
 struct InstallerCommand {
   std::filesystem::path program;
-  std::vector<std::string> parameters;
+  std::vector<std::string> parameters;  // for a Windows command line: running arguments quoted
+  // The same list for a POSIX argv, where each argument arrives as it is:
+  // running arguments unquoted.
+  std::vector<std::string> posix_arguments;
+  // The verified folder the installer was written or unpacked into.
+  std::filesystem::path folder;
 
   // The parameters joined by single spaces.
   std::string parameter_text() const;

@@ -71,11 +71,13 @@ struct Members {
 std::expected<Members, std::string> members_of(const json& value) {
   Members m;
   if (value.is_object()) {
-    const json* version = member(value, "version");
-    const json* name = member(value, "name");
-    m.has_version = version != nullptr;
-    m.has_name = name != nullptr;
-    m.version = version ? version : name;
+    // A null "version" or "name" is present all the same: both together are
+    // a duplicate, and a null one alone is a version of the wrong type.
+    const auto version = value.find("version");
+    const auto name = value.find("name");
+    m.has_version = version != value.end();
+    m.has_name = name != value.end();
+    m.version = m.has_version ? &*version : m.has_name ? &*name : nullptr;
     m.notes = member(value, "notes");
     m.pub_date = member(value, "pub_date");
     m.platforms = member(value, "platforms");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace ombrel::update {
 namespace {
@@ -169,14 +170,22 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text) {
   v.minor = *minor;
   v.patch = *patch;
 
+  // Judged before the identifiers are read, so a huge part costs no copies.
+  const auto too_long = [&](std::size_t from, std::size_t end, const char* what) -> std::optional<std::string> {
+    if (end - from <= kMaxVersionPartSize) return std::nullopt;
+    return std::string(what) + " is longer than " + std::to_string(kMaxVersionPartSize) + " bytes";
+  };
   if (pos < text.size() && text[pos] == '-') {
     ++pos;
+    const std::size_t plus = std::min(text.find('+', pos), text.size());
+    if (auto problem = too_long(pos, plus, "pre-release version")) return std::unexpected(*problem);
     auto pre = read_identifiers(text, pos, '+', true);
     if (!pre) return std::unexpected(pre.error());
     v.pre = std::move(*pre);
   }
   if (pos < text.size() && text[pos] == '+') {
     ++pos;
+    if (auto problem = too_long(pos, text.size(), "build metadata")) return std::unexpected(*problem);
     auto build = read_identifiers(text, pos, '\0', false);
     if (!build) return std::unexpected(build.error());
     if (pos < text.size()) return std::unexpected("unexpected " + quoted(text[pos]) + " in build metadata");

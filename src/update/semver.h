@@ -3,6 +3,7 @@
 // precedence first, then build metadata.
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -20,6 +21,10 @@ struct SemVer {
 
   std::string to_string() const;
 };
+
+// Longest pre-release or build-metadata part accepted. A version becomes part
+// of file names and log lines; nothing longer is a real release.
+inline constexpr std::size_t kMaxVersionPartSize = 256;
 
 // Strict SemVer 2.0.0 parse; the error says what could not be read.
 std::expected<SemVer, std::string> parse_semver(std::string_view text);

@@ -6,7 +6,6 @@
 #include "platform/paths.h"
 #include "platform/url.h"
 #include "update/http_client.h"
-#include "update/release_manifest.h"
 
 namespace ombrel::update {
 namespace {
@@ -27,11 +26,18 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-// Depth of the deepest array or object, counted outside strings; stops
-// counting once `limit` is passed.
-std::size_t nesting_depth(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
+struct JsonShape {
   std::size_t deepest = 0;
+  std::size_t values = 0;  // containers and separators: at least the values but one
+};
+
+// Depth of the deepest array or object and a count of the values, both
+// outside strings; stops once the depth passes `depth_limit` or the count
+// passes `value_limit`.
+JsonShape json_shape(std::string_view text, std::size_t depth_limit, std::size_t value_limit) {
+  std::size_t depth = 0;
+  JsonShape shape;
+  std::size_t& deepest = shape.deepest;
   bool in_string = false;
   bool escaped = false;
   for (char c : text) {
@@ -49,12 +55,14 @@ std::size_t nesting_depth(std::string_view text, std::size_t limit) {
       in_string = true;
     } else if (c == '[' || c == '{') {
       if (++depth > deepest) deepest = depth;
-      if (deepest > limit) return deepest;
+      if (deepest > depth_limit || ++shape.values > value_limit) return shape;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
+    } else if (c == ',' && ++shape.values > value_limit) {
+      return shape;
     }
   }
-  return deepest;
+  return shape;
 }
 
 // The JSON reader's message without its "[json.exception...] " tag.
@@ -67,8 +75,12 @@ std::string json_error_text(const std::exception& e) {
 }
 
 std::expected<json, std::string> parse_body(const std::string& body) {
-  if (nesting_depth(body, kMaxManifestDepth) > kMaxManifestDepth) {
+  const JsonShape shape = json_shape(body, kMaxManifestDepth, kMaxManifestValues);
+  if (shape.deepest > kMaxManifestDepth) {
     return std::unexpected("JSON nesting deeper than " + std::to_string(kMaxManifestDepth) + " levels");
+  }
+  if (shape.values > kMaxManifestValues) {
+    return std::unexpected("JSON with more than " + std::to_string(kMaxManifestValues) + " values");
   }
   try {
     return json::parse(body);
@@ -146,7 +158,7 @@ std::string encode_version(std::string_view version_text) {
 
 std::string render_endpoint(std::string_view endpoint, const UpdaterSettings& settings) {
   const std::string version = encode_version(settings.running_version.to_string());
-  const std::string kind = settings.installer_kind.value_or("unknown");
+  const std::string kind = settings.packaging_mark.value_or("unknown");
   std::string url(endpoint);
   replace_all(url, "%7B%7Bcurrent_version%7D%7D", version);
   replace_all(url, "%7B%7Btarget%7D%7D", settings.target);
@@ -161,12 +173,12 @@ std::string render_endpoint(std::string_view endpoint, const UpdaterSettings& se
 
 std::vector<std::string> platform_keys(const UpdaterSettings& settings) {
   std::vector<std::string> keys;
-  if (settings.installer_kind) keys.push_back(settings.target + "-" + settings.arch + "-" + *settings.installer_kind);
+  if (settings.packaging_mark) keys.push_back(settings.target + "-" + settings.arch + "-" + *settings.packaging_mark);
   keys.push_back(settings.target + "-" + settings.arch);
   return keys;
 }
 
-std::expected<std::optional<UpdateOffer>, std::string> check_for_update(const UpdaterSettings& settings) {
+std::expected<std::optional<FetchedManifest>, std::string> fetch_release_manifest(const UpdaterSettings& settings) {
   HttpGetOptions options;
   options.headers = settings.headers;
   const bool has_accept =
@@ -176,14 +188,19 @@ std::expected<std::optional<UpdateOffer>, std::string> check_for_update(const Up
   options.max_body = kMaxManifestSize;
   options.discard_non_success_body = true;
 
+  const auto deadline = std::chrono::steady_clock::now() + settings.check_time_limit;
   std::optional<std::string> last_error;
-  std::optional<ReleaseManifest> manifest;
-  json raw;
   for (const auto& endpoint : settings.endpoints) {
     auto url = platform::parse_absolute_url(render_endpoint(endpoint, settings));
     if (!url) return std::unexpected(url.error());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      last_error = "the update check took longer than " + std::to_string(settings.check_time_limit.count()) + " ms";
+      break;
+    }
+    options.total_timeout = left;
 
-    auto response = http_fetch(url->text, options);
+    auto response = http_get(url->text, options);
     if (!response) {
       const auto& status = response.error().status;
       if (!status) {
@@ -203,22 +220,23 @@ std::expected<std::optional<UpdateOffer>, std::string> check_for_update(const Up
       last_error = read.error();
       continue;
     }
-    last_error.reset();
-    manifest = std::move(*read);
-    raw = std::move(*value);
-    break;
+    return FetchedManifest{std::move(*read), std::move(*value)};
   }
   if (last_error) return std::unexpected(*last_error);
-  if (!manifest) return std::unexpected(std::string("Could not fetch a valid release JSON from the remote"));
+  return std::unexpected(std::string("Could not fetch a valid release JSON from the remote"));
+}
 
-  if (!(manifest->version > settings.running_version)) return std::nullopt;
+std::expected<std::optional<UpdateOffer>, std::string> decide_update(FetchedManifest fetched,
+                                                                     const UpdaterSettings& settings) {
+  const ReleaseManifest& manifest = fetched.manifest;
+  if (!(manifest.version > settings.running_version)) return std::nullopt;
 
   UpdateOffer offer;
-  if (manifest->platforms) {
+  if (manifest.platforms) {
     const auto keys = platform_keys(settings);
     const PlatformEntry* found = nullptr;
     for (const auto& key : keys) {
-      if (auto it = manifest->platforms->find(key); it != manifest->platforms->end()) {
+      if (auto it = manifest.platforms->find(key); it != manifest.platforms->end()) {
         found = &it->second;
         break;
       }
@@ -230,16 +248,23 @@ std::expected<std::optional<UpdateOffer>, std::string> check_for_update(const Up
     offer.download_url = found->url;
     offer.signature = found->signature;
   } else {
-    offer.download_url = *manifest->url;
-    offer.signature = *manifest->signature;
+    offer.download_url = *manifest.url;
+    offer.signature = *manifest.signature;
   }
-  offer.version = manifest->version.to_string();
+  offer.version = manifest.version.to_string();
   offer.running_version = settings.running_version.to_string();
-  if (manifest->pub_date) offer.date = manifest->pub_date->text;
-  offer.notes = manifest->notes;
-  offer.raw_manifest = std::move(raw);
+  if (manifest.pub_date) offer.date = manifest.pub_date->text;
+  offer.notes = manifest.notes;
+  offer.raw_manifest = std::move(fetched.raw);
   offer.settings = settings;
   return offer;
+}
+
+std::expected<std::optional<UpdateOffer>, std::string> check_for_update(const UpdaterSettings& settings) {
+  auto fetched = fetch_release_manifest(settings);
+  if (!fetched) return std::unexpected(fetched.error());
+  if (!*fetched) return std::nullopt;
+  return decide_update(std::move(**fetched), settings);
 }
 
 }  // namespace ombrel::update

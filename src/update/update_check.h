@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "update/release_manifest.h"
 #include "update/updater_settings.h"
 
 namespace ombrel::update {
@@ -26,6 +27,12 @@ struct UpdaterConfig {
 
 // Largest manifest body read; a bigger one ends the check like an unreadable body.
 inline constexpr std::size_t kMaxManifestSize = std::size_t{16} << 20;
+
+// Most JSON values accepted in a manifest. The JSON library spends about
+// 80 bytes on each (measured: 16 MiB of "[{},{},...]" took 460 MiB), so the
+// byte cap alone does not bound memory; this does, to about 8 MiB. A real
+// manifest with 50 platforms holds a few hundred values.
+inline constexpr std::size_t kMaxManifestValues = 100000;
 
 // Deepest JSON nesting accepted in a manifest. Deeper documents are refused
 // before they reach code that walks them recursively.
@@ -56,7 +63,24 @@ std::string render_endpoint(std::string_view endpoint, const UpdaterSettings& se
 // The platform keys looked up, in order: target-arch-kind (with a kind), target-arch.
 std::vector<std::string> platform_keys(const UpdaterSettings& settings);
 
-// nullopt: no newer release. The error is reported after "check: ".
+// A manifest as read from an endpoint, with the JSON it came as.
+struct FetchedManifest {
+  ReleaseManifest manifest;
+  nlohmann::json raw;
+};
+
+// The transport: asks the endpoints in order under the fall-back rules and
+// returns the first usable manifest; nullopt when an endpoint answered 204
+// (nothing to offer). The error is reported after "check: ".
+std::expected<std::optional<FetchedManifest>, std::string> fetch_release_manifest(const UpdaterSettings& settings);
+
+// The decision, pure: an offer when the manifest's release is newer than the
+// running one and has an entry for this platform; nullopt when it is not
+// newer; the error when no platform entry fits.
+std::expected<std::optional<UpdateOffer>, std::string> decide_update(FetchedManifest fetched,
+                                                                     const UpdaterSettings& settings);
+
+// Both: nullopt means no newer release. The error is reported after "check: ".
 std::expected<std::optional<UpdateOffer>, std::string> check_for_update(const UpdaterSettings& settings);
 
 }  // namespace ombrel::update

@@ -2,6 +2,7 @@
 // What the updater works with during one install request, and what a
 // successful check hands to the download-and-install stage.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,8 +39,12 @@ struct UpdaterSettings {
   std::vector<std::string> running_args;      // arguments of the running program, without its path
   std::string target;                         // "windows", "linux", ...
   std::string arch;                           // "x86_64"
-  std::optional<std::string> installer_kind;  // packaging mark; nullopt for none
+  std::optional<std::string> packaging_mark;  // installer kind this copy was packaged as; nullopt for none
   std::function<void()> pre_exit_cleanup;     // run right before the installer starts
+  // Limit on the whole check over all endpoints: a server that trickles a
+  // byte now and then must not hold it (and the watcher) for ever. The
+  // download has no such limit; it keeps the stall rule.
+  std::chrono::milliseconds check_time_limit{std::chrono::seconds(60)};
 };
 
 struct UpdateOffer {

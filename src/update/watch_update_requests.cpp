@@ -4,6 +4,7 @@
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "platform/files.h"
@@ -31,14 +32,29 @@ void delete_flag(const std::filesystem::path& flag) {
 
 // The job runs on a thread of its own while the watcher waits for it, so a
 // deep or slow job never runs on the watcher's small stack.
+// Whatever the job throws ends in the status text, never in a second run of
+// the job or in the end of the host.
+std::expected<void, std::string> run_guarded_job(const std::vector<std::string>& endpoints, const log::BootLog& log,
+                                                 const WatcherSettings& settings) noexcept {
+  try {
+    return run_update_job(endpoints, log, settings);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("download/install: ") + e.what());
+  } catch (...) {
+    return std::unexpected(std::string("download/install: unknown failure"));
+  }
+}
+
 std::expected<void, std::string> run_job_and_wait(const std::vector<std::string>& endpoints, const log::BootLog& log,
                                                   const WatcherSettings& settings) {
+  std::future<std::expected<void, std::string>> job;
   try {
-    return std::async(std::launch::async, [&] { return run_update_job(endpoints, log, settings); }).get();
+    job = std::async(std::launch::async, [&] { return run_guarded_job(endpoints, log, settings); });
   } catch (const std::system_error&) {
     // No thread for the job: run it here rather than drop the request.
-    return run_update_job(endpoints, log, settings);
+    return run_guarded_job(endpoints, log, settings);
   }
+  return job.get();
 }
 
 }  // namespace
@@ -53,8 +69,18 @@ std::expected<void, std::string> run_update_job(const std::vector<std::string>& 
   if (!*offer) return std::unexpected(std::string("no update available"));
 
   log.log_line("UPDATE: installing " + (*offer)->version);
-  std::string error = download_and_install(**offer, settings.launch_installer);
-  if (!error.empty()) return std::unexpected("download/install: " + error);
+  // A failed start is told apart from the steps before it: the host may have
+  // given up its server by then.
+  std::optional<std::string> start_failure;
+  const InstallerLauncher launch = [&](const InstallerCommand& command, const std::function<void()>& before_start) {
+    auto started = settings.launch_installer(command, before_start);
+    if (!started) start_failure = started.error();
+    return started;
+  };
+  if (auto installed = download_and_install(**offer, launch); !installed) {
+    if (start_failure) return std::unexpected("install: " + *start_failure);
+    return std::unexpected("download/install: " + installed.error());
+  }
   return {};
 }
 
@@ -83,6 +109,9 @@ void watch_update_requests(const log::BootLog& log, const std::filesystem::path&
     if (!outcome) {
       (void)platform::write_file(status, "error: " + outcome.error());
       log.log_line("UPDATE: failed: " + outcome.error());
+      if (outcome.error().starts_with("install: ") && settings.on_install_failed) {
+        settings.on_install_failed(outcome.error());
+      }
     }
   }
 }

@@ -26,13 +26,17 @@ struct WatcherSettings {
   UpdaterConfig updater;
   // Starts the installer and ends the process; replaced only by tests.
   InstallerLauncher launch_installer = start_installer_and_exit;
+  // Told why the installer did not start, after the status and the log: the
+  // server may be gone by then, so the window shows the error page naming it.
+  std::function<void(const std::string& reason)> on_install_failed;
   // Pause between two looks at the flag; shortened only by tests.
   std::chrono::milliseconds poll_interval{2000};
 };
 
 // The job of one request: set-up, check, download, verification and installer
 // start. The error is the failure message of the status file ("endpoint: ...",
-// "build: ...", "check: ...", "no update available", "download/install: ...").
+// "build: ...", "check: ...", "no update available", "download/install: ...",
+// and "install: ..." when the verified installer did not start).
 // On success the process has ended, unless a test's launcher returned.
 std::expected<void, std::string> run_update_job(const std::vector<std::string>& endpoints, const log::BootLog& log,
                                                 const WatcherSettings& settings);

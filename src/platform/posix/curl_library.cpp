@@ -10,8 +10,7 @@ namespace {
 
 struct Loaded {
   CurlLibrary library{};
-  bool ok = false;
-  std::string error;
+  std::string error;  // empty once loaded and initialised
 };
 
 template <class F>
@@ -50,18 +49,14 @@ Loaded load() {
     loaded.error = std::string("cannot initialise libcurl: ") + l.easy_strerror(rc);
     return loaded;
   }
-  loaded.ok = true;
   return loaded;
 }
 
 }  // namespace
 
-const CurlLibrary* curl_library(std::string* error) {
+std::expected<const CurlLibrary*, std::string> curl_library() {
   static const Loaded loaded = load();  // initialised once, thread-safe
-  if (!loaded.ok) {
-    if (error != nullptr) *error = loaded.error;
-    return nullptr;
-  }
+  if (!loaded.error.empty()) return std::unexpected(loaded.error);
   return &loaded.library;
 }
 

@@ -34,7 +34,8 @@ std::expected<std::uint64_t, std::string> copy_file(const std::filesystem::path&
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return last_error();
   if (S_ISDIR(st.st_mode)) return std::unexpected(system_error_text(EISDIR));
-  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
+  // The copy is the user's own file: a read-only source gives no read-only copy.
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!out) return last_error();
   std::vector<char> buffer(1 << 20);
   std::uint64_t total = 0;
@@ -56,21 +57,39 @@ std::expected<std::uint64_t, std::string> copy_file(const std::filesystem::path&
   return total;
 }
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return last_error();
+namespace {
+
+// Everything up to the end of `fd`; more than `max_size` bytes is an error.
+std::expected<std::string, std::string> read_to_end(int fd, std::size_t max_size) {
   std::string data;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_error();
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > max_size - data.size()) {
+      return std::unexpected("file is larger than " + std::to_string(max_size) + " bytes");
+    }
     data.append(buffer, static_cast<std::size_t>(n));
   }
   return data;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return last_error();
+  return read_to_end(fd.get(), std::string().max_size());
+}
+
+std::expected<std::string, std::string> read_small_file(const std::filesystem::path& path, std::size_t max_size) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return last_error();
+  return read_to_end(fd.get(), max_size);
 }
 
 std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path) {

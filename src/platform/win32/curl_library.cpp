@@ -7,8 +7,7 @@ namespace {
 
 struct Loaded {
   CurlLibrary library{};
-  bool ok = false;
-  std::string error;
+  std::string error;  // empty once initialised
 };
 
 Loaded load() {
@@ -22,18 +21,14 @@ Loaded load() {
     loaded.error = std::string("cannot initialise libcurl: ") + loaded.library.easy_strerror(rc);
     return loaded;
   }
-  loaded.ok = true;
   return loaded;
 }
 
 }  // namespace
 
-const CurlLibrary* curl_library(std::string* error) {
+std::expected<const CurlLibrary*, std::string> curl_library() {
   static const Loaded loaded = load();  // initialised once, thread-safe
-  if (!loaded.ok) {
-    if (error != nullptr) *error = loaded.error;
-    return nullptr;
-  }
+  if (!loaded.error.empty()) return std::unexpected(loaded.error);
   return &loaded.library;
 }
 

@@ -106,6 +106,23 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
   return data;
 }
 
+std::expected<std::string, std::string> read_small_file(const std::filesystem::path& path, std::size_t max_size) {
+  UniqueHandle h = open_handle(path, GENERIC_READ, OPEN_EXISTING);
+  if (!h) return last_error();
+  if (is_directory(h.get())) return std::unexpected(system_error_text(ERROR_ACCESS_DENIED));
+  std::string data;
+  char buffer[4096];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h.get(), buffer, sizeof buffer, &n, nullptr)) return last_error();
+    if (n == 0) break;
+    if (n > max_size - data.size())
+      return std::unexpected("file is larger than " + std::to_string(max_size) + " bytes");
+    data.append(buffer, n);
+  }
+  return data;
+}
+
 std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path) {
   auto data = read_file(path);
   if (!data) return data;

@@ -23,7 +23,7 @@ TEST(UpdateWiring, TheWatcherGetsTheBuildsAddressesKeyAndLinuxPlatform) {
   EXPECT_EQ(settings.updater.settings.running_version.to_string(), "0.3.2");
   EXPECT_EQ(settings.updater.settings.target, "linux");
   EXPECT_EQ(settings.updater.settings.arch, "x86_64");
-  EXPECT_EQ(settings.updater.settings.installer_kind.has_value(), !m->config.build.packaging_mark.empty());
+  EXPECT_EQ(settings.updater.settings.packaging_mark.has_value(), !m->config.build.packaging_mark.empty());
   EXPECT_FALSE(settings.updater.settings.transport.accept_invalid_certs);
   EXPECT_FALSE(settings.updater.settings.transport.accept_invalid_hostnames);
   EXPECT_FALSE(settings.updater.settings.transport.insecure_transport_allowed);

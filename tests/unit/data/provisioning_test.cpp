@@ -159,6 +159,19 @@ TEST_F(ProvisioningTest, SeedOutcomes) {
   expect_no_leftovers(app_data());
 }
 
+TEST_F(ProvisioningTest, AReadOnlySeedGivesAWritableDatabaseDespiteAStalePartial) {
+  make_database(seed(), 5000);
+  fs::permissions(seed(), fs::perms(0444));
+  // A copy killed half way by an earlier start, read-only as the old code made it.
+  write_text(app_data() / "portfolio.db.partial", "stale");
+  fs::permissions(app_data() / "portfolio.db.partial", fs::perms(0444));
+  provision_seed_database(resource_dir(), db(), boot_log());
+  EXPECT_EQ(log_and_clear(), Lines{"SEED: copied " + size_text(seed()) + " bytes from bundled seed DB"});
+  EXPECT_EQ(read_text(db()), read_text(seed()));
+  EXPECT_EQ(fs::status(db()).permissions() & fs::perms::owner_write, fs::perms::owner_write);
+  expect_no_leftovers(app_data());
+}
+
 TEST_F(ProvisioningTest, FirstStartOrder) {
   make_database(seed(), 1000);
   make_database(legacy_db(), 9000);

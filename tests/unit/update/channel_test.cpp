@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <optional>
 
@@ -108,6 +110,19 @@ TEST(ReadChannel, UnreadableFilesSelectStable) {
   fs::create_directory(dir / "channel.txt");
   EXPECT_EQ(read_channel(dir.path()), UpdateChannel::Stable) << "directory";
   EXPECT_EQ(read_channel(dir / "no-such-folder"), UpdateChannel::Stable) << "missing folder";
+
+  // Bounded: an endless or oversized file is trouble reading, not memory.
+  fs::remove(dir / "channel.txt");
+  fs::create_symlink("/dev/zero", dir / "channel.txt");
+  EXPECT_EQ(read_channel(dir.path()), UpdateChannel::Stable) << "endless";
+  fs::remove(dir / "channel.txt");
+  test::write_text(dir / "channel.txt", "beta" + std::string(kMaxChannelFileSize, ' '));
+  EXPECT_EQ(read_channel(dir.path()), UpdateChannel::Stable) << "too large";
+  test::write_text(dir / "channel.txt", "beta" + std::string(kMaxChannelFileSize - 4, ' '));
+  EXPECT_EQ(read_channel(dir.path()), UpdateChannel::Beta) << "at the limit";
+  fs::remove(dir / "channel.txt");
+  ASSERT_EQ(::mkfifo((dir / "channel.txt").c_str(), 0600), 0);
+  EXPECT_EQ(read_channel(dir.path()), UpdateChannel::Stable) << "FIFO without a writer";
 }
 
 TEST(ReadChannel, EachReadSeesTheCurrentFile) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "support.h"
 
 namespace ombrel::update {
@@ -20,7 +22,7 @@ TEST(HttpGet, SendsHeadersAndReturnsAnyStatusWithItsBody) {
   options.progress = [&](std::uint64_t got, std::optional<std::uint64_t> total) { progress.emplace_back(got, total); };
 
   auto ok = http_get(server.origin() + "/ok", options);
-  ASSERT_TRUE(ok.has_value()) << ok.error();
+  ASSERT_TRUE(ok.has_value()) << ok.error().text;
   EXPECT_EQ(ok->status, 200);
   EXPECT_EQ(ok->body, "hello");
   EXPECT_EQ(ok->content_length, 5u);
@@ -29,14 +31,14 @@ TEST(HttpGet, SendsHeadersAndReturnsAnyStatusWithItsBody) {
 
   progress.clear();
   auto chunked = http_get(server.origin() + "/chunked", options);
-  ASSERT_TRUE(chunked.has_value()) << chunked.error();
+  ASSERT_TRUE(chunked.has_value()) << chunked.error().text;
   EXPECT_EQ(chunked->body, "streamed");
   EXPECT_EQ(chunked->content_length, std::nullopt);
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back().second, std::nullopt);
 
   auto missing = http_get(server.origin() + "/missing", options);
-  ASSERT_TRUE(missing.has_value()) << missing.error();
+  ASSERT_TRUE(missing.has_value()) << missing.error().text;
   EXPECT_EQ(missing->status, 404);
   EXPECT_EQ(missing->body, "nope");
 
@@ -73,16 +75,16 @@ TEST(HttpGet, TransportFaultsEndWithTheClientsErrorText) {
     options.max_body = c.max_body;
     auto r = http_get(server.origin() + c.path, options);
     ASSERT_FALSE(r.has_value()) << c.path << " gave status " << r->status;
-    EXPECT_TRUE(r.error().starts_with(c.error_prefix)) << c.path << ": " << r.error();
+    EXPECT_TRUE(r.error().text.starts_with(c.error_prefix)) << c.path << ": " << r.error().text;
   }
   options.max_body = 20000;
   auto exact = http_get(server.origin() + "/big", options);
-  ASSERT_TRUE(exact.has_value()) << exact.error();
+  ASSERT_TRUE(exact.has_value()) << exact.error().text;
   EXPECT_EQ(exact->body.size(), 20000u);
 
   auto refused = http_get("http://127.0.0.1:" + std::to_string(test::unused_port()) + "/", options);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().starts_with("Couldn't connect to server")) << refused.error();
+  EXPECT_TRUE(refused.error().text.starts_with("Couldn't connect to server")) << refused.error().text;
 }
 
 TEST(HttpGet, FollowsRedirectsButNeverDowngradesToPlainHttp) {
@@ -98,21 +100,21 @@ TEST(HttpGet, FollowsRedirectsButNeverDowngradesToPlainHttp) {
   options.transport.ca_bundle = pki.ca_cert.string();
 
   auto hop = http_get(secure.origin() + "/hop", options);
-  ASSERT_TRUE(hop.has_value()) << hop.error();
+  ASSERT_TRUE(hop.has_value()) << hop.error().text;
   EXPECT_EQ(hop->status, 200);
   EXPECT_EQ(hop->body, "secure");
 
   auto down = http_get(secure.origin() + "/down", options);
   ASSERT_FALSE(down.has_value()) << down->body;
-  EXPECT_TRUE(down.error().starts_with("Unsupported protocol")) << down.error();
+  EXPECT_TRUE(down.error().text.starts_with("Unsupported protocol")) << down.error().text;
   EXPECT_TRUE(plain.requests().empty());
 
   options.transport.insecure_transport_allowed = true;
   auto allowed = http_get(secure.origin() + "/down", options);
-  ASSERT_TRUE(allowed.has_value()) << allowed.error();
+  ASSERT_TRUE(allowed.has_value()) << allowed.error().text;
   EXPECT_EQ(allowed->body, "plain");
   auto plain_hop = http_get(plain.origin() + "/hop", options);
-  ASSERT_TRUE(plain_hop.has_value()) << plain_hop.error();
+  ASSERT_TRUE(plain_hop.has_value()) << plain_hop.error().text;
   EXPECT_EQ(plain_hop->body, "plain");
 }
 
@@ -142,17 +144,17 @@ TEST(HttpGet, CertificateAndHostNameAreVerifiedUnlessSwitchedOff) {
     options.transport.accept_invalid_certs = c.invalid_certs;
     options.transport.accept_invalid_hostnames = c.invalid_hostnames;
     auto r = http_get(c.server->origin() + "/", options);
-    EXPECT_EQ(r.has_value(), c.accepted) << c.name << ": " << (r ? r->body : r.error());
+    EXPECT_EQ(r.has_value(), c.accepted) << c.name << ": " << (r ? r->body : r.error().text);
     if (r) {
       EXPECT_EQ(r->body, "tls") << c.name;
     } else {
-      EXPECT_TRUE(r.error().starts_with("SSL peer certificate or SSH remote key was not OK"))
-          << c.name << ": " << r.error();
+      EXPECT_TRUE(r.error().text.starts_with("SSL peer certificate or SSH remote key was not OK"))
+          << c.name << ": " << r.error().text;
     }
   }
 }
 
-TEST(HttpFetch, TellsAFailedRequestFromAFailedBody) {
+TEST(HttpGet, TellsAFailedRequestFromAFailedBody) {
   ScriptedServer server(json{{"/reset", {{"action", "reset"}}},
                              {"/lie", {{"action", "lie-length"}, {"length", "99"}, {"body", "abc"}}},
                              {"/hop", {{"status", 302}, {"headers", {{"Location", "/big404"}}}}},
@@ -161,11 +163,11 @@ TEST(HttpFetch, TellsAFailedRequestFromAFailedBody) {
   HttpGetOptions options;
   options.transport.insecure_transport_allowed = true;
 
-  auto reset = http_fetch(server.origin() + "/reset", options);
+  auto reset = http_get(server.origin() + "/reset", options);
   ASSERT_FALSE(reset.has_value());
   EXPECT_EQ(reset.error().status, std::nullopt);
 
-  auto cut = http_fetch(server.origin() + "/lie", options);
+  auto cut = http_get(server.origin() + "/lie", options);
   ASSERT_FALSE(cut.has_value());
   EXPECT_EQ(cut.error().status, 200);
   EXPECT_TRUE(cut.error().text.starts_with("Transferred a partial file")) << cut.error().text;
@@ -174,20 +176,93 @@ TEST(HttpFetch, TellsAFailedRequestFromAFailedBody) {
   // also behind a redirect.
   options.max_body = 1000;
   options.discard_non_success_body = true;
-  auto discarded = http_fetch(server.origin() + "/hop", options);
+  auto discarded = http_get(server.origin() + "/hop", options);
   ASSERT_TRUE(discarded.has_value()) << discarded.error().text;
   EXPECT_EQ(discarded->status, 404);
   EXPECT_EQ(discarded->body, "");
 
   options.discard_non_success_body = false;
-  auto kept = http_fetch(server.origin() + "/teapot", options);
+  auto kept = http_get(server.origin() + "/teapot", options);
   ASSERT_TRUE(kept.has_value()) << kept.error().text;
   EXPECT_EQ(kept->status, 418);
   EXPECT_EQ(kept->body, "short and stout");
-  auto too_big = http_fetch(server.origin() + "/hop", options);
+  auto too_big = http_get(server.origin() + "/hop", options);
   ASSERT_FALSE(too_big.has_value());
   EXPECT_EQ(too_big.error().status, 404);
   EXPECT_EQ(too_big.error().text, "response body is larger than the limit of 1000 bytes");
+}
+
+// The proxy variables as an office session sets them, for one test.
+class ProxyEnvironment {
+ public:
+  explicit ProxyEnvironment(const std::string& proxy) {
+    for (const char* name : kNames) {
+      if (const char* old = std::getenv(name)) saved_.emplace_back(name, old);
+      ::unsetenv(name);
+    }
+    ::setenv("https_proxy", proxy.c_str(), 1);
+  }
+  ~ProxyEnvironment() {
+    for (const char* name : kNames) ::unsetenv(name);
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ProxyEnvironment(const ProxyEnvironment&) = delete;
+  ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
+
+ private:
+  static constexpr const char* kNames[] = {"https_proxy", "HTTPS_PROXY", "all_proxy",
+                                           "ALL_PROXY",   "no_proxy",    "NO_PROXY"};
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST(HttpGet, ThroughAnHttpsProxy) {
+  TempDir dir;
+  const auto pki = test::make_test_pki(dir.path());
+  ScriptedServer secure(
+      json{{"/ok", {{"status", 200}, {"body", "tunnelled"}}}, {"/missing", {{"status", 404}, {"body", "nope"}}}},
+      pki.server_cert, pki.server_key);
+  ScriptedServer tunnel(json{{"CONNECT", {{"action", "tunnel"}}}});
+  ScriptedServer refusing(json{{"CONNECT", {{"status", 403}}}});
+  ScriptedServer wants_auth(
+      json{{"CONNECT", {{"status", 407}, {"headers", {{"Proxy-Authenticate", "Basic realm=\"office\""}}}}}});
+  HttpGetOptions options;
+  options.transport.ca_bundle = pki.ca_cert.string();
+
+  {
+    ProxyEnvironment env(tunnel.origin());
+    // The proxy's "200 Connection established" is not the server's answer,
+    // also when a refused answer ends the transfer after its head.
+    for (const bool discard : {false, true}) {
+      options.discard_non_success_body = discard;
+      auto ok = http_get(secure.origin() + "/ok", options);
+      ASSERT_TRUE(ok.has_value()) << discard << ": " << ok.error().text;
+      EXPECT_EQ(ok->status, 200) << discard;
+      EXPECT_EQ(ok->body, "tunnelled") << discard;
+      auto missing = http_get(secure.origin() + "/missing", options);
+      ASSERT_TRUE(missing.has_value()) << discard << ": " << missing.error().text;
+      EXPECT_EQ(missing->status, 404) << discard;
+    }
+    const auto asked = tunnel.requests();
+    ASSERT_EQ(asked.size(), 4u);
+    EXPECT_EQ(asked[0]["method"], "CONNECT");
+    EXPECT_EQ(secure.requests().size(), 4u);
+  }
+  struct Case {
+    const ScriptedServer* proxy;
+    std::string named;
+  };
+  const Case cases[] = {
+      {&refusing, "(the proxy refused the tunnel: 403 Forbidden)"},
+      {&wants_auth, "(the proxy wants authentication: 407 Proxy Authentication Required)"},
+  };
+  for (const auto& c : cases) {
+    ProxyEnvironment env(c.proxy->origin());
+    auto r = http_get(secure.origin() + "/ok", options);
+    ASSERT_FALSE(r.has_value()) << c.named;
+    EXPECT_NE(r.error().text.find(c.named), std::string::npos) << r.error().text;
+    EXPECT_EQ(r.error().status, std::nullopt) << c.named;
+  }
+  EXPECT_EQ(secure.requests().size(), 4u);
 }
 
 TEST(HttpStatusText, StandardPhraseOrUnknownMarker) {

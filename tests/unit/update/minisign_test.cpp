@@ -108,6 +108,31 @@ TEST(VerifyInstallerSignature, FixturesMadeByTheCli) {
   }
 }
 
+TEST(VerifyInstallerSignature, DigestComputedAsTheBytesArrive) {
+  const std::string installer = fixture("installer.bin");
+  const std::string tampered = fixture("tampered.bin");
+  const std::string key = fixture("test.pub.b64");
+  const std::string prehashed = fixture("installer.bin.minisig.b64");
+  const std::string legacy = fixture("installer.bin.legacy.minisig.b64");
+  EXPECT_TRUE(signature_is_prehashed(prehashed));
+  EXPECT_FALSE(signature_is_prehashed(legacy));
+  EXPECT_FALSE(signature_is_prehashed("not base64 at all"));
+
+  auto digest_of = [](const std::string& bytes) {
+    StreamingDigest digest;
+    // In uneven chunks, as a transfer delivers them.
+    for (std::size_t at = 0; at < bytes.size(); at += 7) digest.update(std::string_view(bytes).substr(at, 7));
+    EXPECT_EQ(digest.size(), bytes.size());
+    return digest.finish();
+  };
+  EXPECT_EQ(outcome(verify_installer_signature(installer, prehashed, key, digest_of(installer))), "ok");
+  // The digest decides in the prehashed form: one of other bytes fails.
+  EXPECT_EQ(outcome(verify_installer_signature(installer, prehashed, key, digest_of(tampered))), kFailed);
+  // The legacy form signs the bytes themselves; a digest changes nothing.
+  EXPECT_EQ(outcome(verify_installer_signature(installer, legacy, key, digest_of(tampered))), "ok");
+  EXPECT_EQ(outcome(verify_installer_signature(tampered, legacy, key, digest_of(installer))), kFailed);
+}
+
 // Signature and key files rebuilt line by line from the CLI's output.
 TEST(VerifyInstallerSignature, MalformedMinisignFiles) {
   const std::string installer = fixture("installer.bin");

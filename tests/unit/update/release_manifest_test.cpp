@@ -56,6 +56,30 @@ TEST(ReadReleaseManifest, BothFormsAndTheirVariants) {
   EXPECT_EQ(repeated->version.to_string(), "1.0.1");
 }
 
+TEST(ReadReleaseManifest, DownloadAddressesAreReadAsUrls) {
+  struct Case {
+    std::string url;
+    std::string read;  // the normalised text, or the error
+    bool ok;
+  };
+  const Case cases[] = {
+      {"https://x.example/a b.zip", "https://x.example/a%20b.zip", true},
+      {"https://x.example/dir/My Installer 1.0.zip?x=a b", "https://x.example/dir/My%20Installer%201.0.zip?x=a%20b",
+       true},
+      {"https:x.example/y", "invalid value for `url`: No host part in the URL", false},
+      {"http:/x.example/y", "invalid value for `url`: No host part in the URL", false},
+      {std::string("https://x.example/a\0.zip", 25), "invalid value for `url`: Malformed input to a URL function",
+       false},
+      {std::string("data:text/plain,a\0b", 20), "invalid value for `url`: Malformed input to a URL function", false},
+  };
+  for (const auto& c : cases) {
+    json manifest = {{"version", "1.0.0"}, {"url", c.url}, {"signature", "s"}};
+    auto read = read_release_manifest(manifest);
+    ASSERT_EQ(read.has_value(), c.ok) << c.read << ": " << (read ? *read->url : read.error());
+    EXPECT_EQ(read ? *read->url : read.error(), c.read);
+  }
+}
+
 TEST(ReadReleaseManifest, FirstFaultGivesItsErrorText) {
   struct Case {
     const char* name;
@@ -68,6 +92,12 @@ TEST(ReadReleaseManifest, FirstFaultGivesItsErrorText) {
        "missing field `version`"},
       {"version and name", R"({"version":"1.0.0","name":"1.0.0","url":"https://x.example/i","signature":"s"})",
        "duplicate field `version`"},
+      {"null version and a name", R"({"version":null,"name":"1.2.3","url":"https://x.example/i","signature":"s"})",
+       "duplicate field `version`"},
+      {"version and a null name", R"({"version":"1.2.3","name":null,"url":"https://x.example/i","signature":"s"})",
+       "duplicate field `version`"},
+      {"null version alone", R"({"version":null,"url":"https://x.example/i","signature":"s"})",
+       "invalid type: null, expected a semantic version string"},
       {"version and name, both bad", R"({"version":"x","name":"y"})", "duplicate field `version`"},
       {"version not a string", R"({"version":103})", "invalid type: number, expected a semantic version string"},
       {"version leading zero", R"({"version":"v01.0.0"})", "invalid leading zero in major version number"},

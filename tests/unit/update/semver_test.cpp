@@ -71,6 +71,28 @@ TEST(SemVerParse, RefusesWithAMessageNamingTheFault) {
   auto nul = parse_semver(std::string_view("1.2.3+a\0b", 9));
   ASSERT_FALSE(nul.has_value());
   EXPECT_EQ(nul.error(), "unexpected byte 0x00 in build metadata");
+
+  // A version becomes part of file names: its free-form parts are bounded.
+  const std::string part(kMaxVersionPartSize, 'a');
+  struct Long {
+    std::string text;
+    const char* message;  // nullptr: accepted
+  };
+  const Long long_cases[] = {
+      {"1.2.3-" + part, nullptr},
+      {"1.2.3-" + part + "+" + part, nullptr},
+      {"1.2.3-" + part + "a", "pre-release version is longer than 256 bytes"},
+      {"1.2.3-" + part + "a+b", "pre-release version is longer than 256 bytes"},
+      {"1.2.3+" + part + "a", "build metadata is longer than 256 bytes"},
+      {"1.2.3-" + std::string(16 << 20, 'x'), "pre-release version is longer than 256 bytes"},
+  };
+  for (const auto& c : long_cases) {
+    auto parsed = parse_semver(c.text);
+    EXPECT_EQ(parsed.has_value(), c.message == nullptr) << c.text.size();
+    if (!parsed && c.message) {
+      EXPECT_EQ(parsed.error(), c.message) << c.text.size();
+    }
+  }
 }
 
 // Each row is strictly below the next one.

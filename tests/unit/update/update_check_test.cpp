@@ -30,7 +30,7 @@ UpdaterConfig windows_config() {
   config.settings.running_version = parse_semver("0.3.2").value();
   config.settings.target = "windows";
   config.settings.arch = "x86_64";
-  config.settings.installer_kind = "nsis";
+  config.settings.packaging_mark = "nsis";
   config.settings.transport.insecure_transport_allowed = true;  // the scripted servers speak plain http
   config.executable_path = [] { return std::expected<std::filesystem::path, std::string>("/opt/ombrel/ombrel"); };
   return config;
@@ -40,6 +40,15 @@ UpdaterSettings settings_for(std::vector<std::string> endpoints, UpdaterConfig c
   auto settings = prepare_updater(config, std::move(endpoints));
   EXPECT_TRUE(settings.has_value()) << settings.error();
   return settings.value_or(UpdaterSettings{});
+}
+
+// The decision works on a manifest as the transport hands it over.
+const std::string kSomeEndpoint = "https://updates.example.com/stable/latest.json";
+
+FetchedManifest fetched(const json& manifest) {
+  auto read = read_release_manifest(manifest);
+  EXPECT_TRUE(read.has_value()) << read.error();
+  return FetchedManifest{read.value_or(ReleaseManifest{}), manifest};
 }
 
 std::string unreachable() { return "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/latest.json"; }
@@ -142,7 +151,7 @@ TEST(CheckForUpdate, PlaceholdersAreFilledInPathAndQuery) {
   for (const auto& c : cases) {
     UpdaterConfig config = windows_config();
     config.settings.running_version = parse_semver(c.version).value();
-    config.settings.installer_kind = c.kind;
+    config.settings.packaging_mark = c.kind;
     auto result = check_for_update(settings_for({server.origin() + c.path}, config));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "Could not fetch a valid release JSON from the remote");
@@ -153,15 +162,13 @@ TEST(CheckForUpdate, PlaceholdersAreFilledInPathAndQuery) {
   EXPECT_EQ(encode_version(std::string("1.0.0+a\x01\x7f\xc3\xa9 %\0", 14)), "1.0.0%2Ba%01%7F%C3%A9 %%00");
 }
 
-TEST(CheckForUpdate, ComparesWithTheRunningVersion) {
+TEST(DecideUpdate, ComparesWithTheRunningVersion) {
   const std::pair<const char*, bool> cases[] = {
       {"v0.3.3", true},    {"0.3.2", false},  {"0.3.2-beta.1", false}, {"0.3.2+1", true},
       {"0.3.1+99", false}, {"vv1.0.0", true}, {"0.4.0-alpha", true},
   };
-  ScriptedServer server(json::object());
   for (const auto& [version, newer] : cases) {
-    ScriptedServer one(json{{"*", answer_json(200, single_manifest(version))}});
-    auto result = check_for_update(settings_for({one.origin() + "/latest.json"}));
+    auto result = decide_update(fetched(single_manifest(version)), settings_for({kSomeEndpoint}));
     ASSERT_TRUE(result.has_value()) << version << ": " << result.error();
     EXPECT_EQ(result->has_value(), newer) << version;
   }
@@ -192,7 +199,7 @@ TEST(CheckForUpdate, OfferCarriesTheReleaseAndTheSettings) {
   EXPECT_EQ(offer.settings.install_mode, InstallMode::Quiet);
 }
 
-TEST(CheckForUpdate, PlatformKeyLookup) {
+TEST(DecideUpdate, PlatformKeyLookup) {
   const json other = {{"url", "https://dl.example.com/other"}, {"signature", "b3RoZXI="}};
   struct Case {
     const char* name;
@@ -224,10 +231,10 @@ TEST(CheckForUpdate, PlatformKeyLookup) {
        "`platforms` object"},
   };
   for (const auto& c : cases) {
-    ScriptedServer server(json{{"*", answer_json(200, json{{"version", "1.0.0"}, {"platforms", c.platforms}})}});
     UpdaterConfig config = windows_config();
-    config.settings.installer_kind = c.kind;
-    auto result = check_for_update(settings_for({server.origin() + "/latest.json"}, config));
+    config.settings.packaging_mark = c.kind;
+    auto result = decide_update(fetched(json{{"version", "1.0.0"}, {"platforms", c.platforms}}),
+                                settings_for({kSomeEndpoint}, config));
     if (c.expected.starts_with("None")) {
       ASSERT_FALSE(result.has_value()) << c.name;
       EXPECT_EQ(result.error(), c.expected) << c.name;
@@ -239,9 +246,8 @@ TEST(CheckForUpdate, PlatformKeyLookup) {
     }
   }
   // Not newer: the platform lookup is never reached.
-  ScriptedServer old(
-      json{{"*", answer_json(200, json{{"version", "0.3.2"}, {"platforms", {{"darwin-aarch64", other}}}})}});
-  auto result = check_for_update(settings_for({old.origin() + "/latest.json"}));
+  auto result = decide_update(fetched(json{{"version", "0.3.2"}, {"platforms", {{"darwin-aarch64", other}}}}),
+                              settings_for({kSomeEndpoint}));
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_FALSE(result->has_value());
 }
@@ -255,7 +261,11 @@ TEST(CheckForUpdate, HostileBodiesEndTheCheckWithAnError) {
   // Braces inside strings do not count as nesting.
   const std::string braces_in_string =
       R"({"version":"9.0.0","url":"https://x.example/i","signature":"s","notes":")" + std::string(1000, '[') + "\"}";
-  ScriptedServer server(json{{"/deep", answer_text(200, deep)},
+  std::string many = "[{}";
+  for (int i = 0; i < 100000; ++i) many += ",{}";
+  many += "]";
+  ScriptedServer server(json{{"/many", answer_text(200, many)},
+                             {"/deep", answer_text(200, deep)},
                              {"/deep-member", answer_text(200, deep_member)},
                              {"/strings", answer_text(200, braces_in_string)},
                              {"/huge", {{"status", 200}, {"repeat", " "}, {"count", (16 << 20) + 1}}},
@@ -266,6 +276,7 @@ TEST(CheckForUpdate, HostileBodiesEndTheCheckWithAnError) {
     std::string error;
   };
   const Case cases[] = {
+      {"/many", "JSON with more than 100000 values"},
       {"/deep", "JSON nesting deeper than 256 levels"},
       {"/deep-member", "JSON nesting deeper than 256 levels"},
       {"/huge", "response body is larger than the limit of 16777216 bytes"},
@@ -283,6 +294,20 @@ TEST(CheckForUpdate, HostileBodiesEndTheCheckWithAnError) {
   EXPECT_TRUE(fine->has_value());
   const auto requests = server.requests();
   for (const auto& r : requests) EXPECT_NE(r["url"], "/valid");
+}
+
+TEST(CheckForUpdate, ATricklingServerCannotHoldTheCheck) {
+  // Five bytes a second pass the stall rule for ever; the check's own limit ends it.
+  ScriptedServer server(
+      json{{"/trickle", {{"action", "trickle"}}}, {"/valid", answer_json(200, single_manifest("9.0.0"))}});
+  UpdaterConfig config = windows_config();
+  config.settings.check_time_limit = std::chrono::milliseconds(1500);
+  auto result = check_for_update(settings_for({server.origin() + "/trickle", server.origin() + "/valid"}, config));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("Timeout was reached")) << result.error();
+  // The time is spent: the next endpoint is not asked, as after any body that could not be read.
+  for (const auto& r : server.requests()) EXPECT_NE(r["url"], "/valid");
+  EXPECT_EQ(UpdaterSettings{}.check_time_limit, std::chrono::seconds(60));
 }
 
 TEST(CheckForUpdate, HttpsEndpointNeedsATrustedCertificate) {
@@ -312,7 +337,7 @@ TEST(PrepareUpdater, SetUpFailures) {
   ASSERT_TRUE(ok.has_value()) << ok.error();
   EXPECT_EQ(ok->endpoints, secure);
   EXPECT_EQ(ok->target, "windows");
-  EXPECT_EQ(ok->installer_kind, "nsis");
+  EXPECT_EQ(ok->packaging_mark, "nsis");
 
   auto plain = prepare_updater(config, {secure[0], "http://code.example.com/latest.json"});
   ASSERT_FALSE(plain.has_value());

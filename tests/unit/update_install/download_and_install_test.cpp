@@ -54,12 +54,19 @@ class DownloadAndInstall : public testing::Test {
     return offer;
   }
 
-  // Runs the stage; the launcher records what it was asked to start.
+  // Runs the stage; the launcher records what it was asked to start. The
+  // error text, or empty on success.
   std::string run(const UpdateOffer& offer) {
-    return download_and_install(offer, [this](const InstallerCommand& cmd) {
-      events_.push_back("launch");
-      launched_ = cmd;
-    });
+    auto installed =
+        download_and_install(offer,
+                             [this](const InstallerCommand& cmd,
+                                    const std::function<void()>& before_start) -> std::expected<void, std::string> {
+                               before_start();
+                               events_.push_back("launch");
+                               launched_ = cmd;
+                               return {};
+                             });
+    return installed ? std::string() : installed.error();
   }
 
   std::vector<fs::path> updater_dirs() const { return entries_starting_with(tmp_.path(), "Ombrel-0.3.3-updater-"); }
@@ -72,6 +79,21 @@ class DownloadAndInstall : public testing::Test {
   std::optional<InstallerCommand> launched_;
   int files_ = 0;
 };
+
+TEST_F(DownloadAndInstall, APlainHttpDownloadAddressIsRefused) {
+  auto offer = serve("MZ\x90\x00 fake windows program");
+  const std::string secure = offer.download_url;
+  ASSERT_TRUE(secure.starts_with("https://")) << secure;
+  offer.download_url = "http://" + secure.substr(8);
+  EXPECT_EQ(run(offer), "The download URL must use a secure protocol like `https`.");
+  offer.download_url = "HTTP://" + secure.substr(8);
+  EXPECT_EQ(run(offer), "The download URL must use a secure protocol like `https`.");
+  EXPECT_TRUE(events_.empty());
+  EXPECT_TRUE(updater_dirs().empty());
+  // Allowed insecure transport lets the address through to the request.
+  offer.settings.transport.insecure_transport_allowed = true;
+  EXPECT_NE(run(offer), "The download URL must use a secure protocol like `https`.");
+}
 
 TEST_F(DownloadAndInstall, NsisInstallerIsWrittenAndStarted) {
   const std::string exe =

@@ -80,6 +80,10 @@ TEST(InstallerCommand, NsisParameters) {
   // Each prepared argument stays one element of the list handed to the start.
   const auto cmd = nsis_command("setup.exe", InstallMode::Passive, {"a b", "c"}, {});
   EXPECT_EQ(cmd.parameters, (std::vector<std::string>{"/P", "/R", "/UPDATE", "/ARGS", "\"a b\"", "c"}));
+  // A POSIX argv carries each argument as it is: no Windows quoting.
+  const auto posix = nsis_command("setup.exe", InstallMode::Passive, {"a b", "", "say \"hi\"", "/y"}, {"/D=x y"});
+  EXPECT_EQ(posix.posix_arguments,
+            (std::vector<std::string>{"/P", "/R", "/UPDATE", "/ARGS", "a b", "", "say \"hi\"", "/y", "/D=x y"}));
 }
 
 TEST(InstallerCommand, MsiParameters) {

@@ -6,11 +6,13 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "install_fixtures.h"
+#include "platform/installer_start.h"
 #include "platform/paths.h"
 #include "update/watch_update_requests.h"
 
@@ -44,7 +46,7 @@ WatcherSettings settings_for(const std::string& origin) {
   s.updater.settings.running_version = parse_semver("0.3.2").value();
   s.updater.settings.target = "windows";
   s.updater.settings.arch = "x86_64";
-  s.updater.settings.installer_kind = "nsis";
+  s.updater.settings.packaging_mark = "nsis";
   s.poll_interval = 50ms;
   return s;
 }
@@ -63,10 +65,13 @@ class Watcher : public testing::Test {
       std::lock_guard lock(mutex_);
       events_.push_back("cleanup");
     };
-    settings_.launch_installer = [this](const InstallerCommand& cmd) {
+    settings_.launch_installer = [this](const InstallerCommand& cmd,
+                                        const std::function<void()>& before_start) -> std::expected<void, std::string> {
+      before_start();
       std::lock_guard lock(mutex_);
       events_.push_back("launch");
       launched_ = cmd;
+      return {};
     };
   }
   void TearDown() override {
@@ -218,6 +223,59 @@ TEST_F(Watcher, BadSignatureWritesAndStartsNothing) {
                                              "UPDATE: failed: download/install: The signature verification failed"}));
   EXPECT_TRUE(entries_starting_with(tmp_.path(), "Ombrel-").empty());
   EXPECT_TRUE(events().empty());
+}
+
+TEST_F(Watcher, AnExceptionInTheJobEndsInTheStatusOnce) {
+  offer_release("MZ the installer");
+  int attempts = 0;
+  settings_.launch_installer = [&](const InstallerCommand&,
+                                   const std::function<void()>&) -> std::expected<void, std::string> {
+    std::lock_guard lock(mutex_);
+    ++attempts;
+    throw std::runtime_error("the installer could not be handed over");
+  };
+  start();
+  request();
+  ASSERT_TRUE(failures_reach(1));
+  const std::string message = "download/install: the installer could not be handed over";
+  EXPECT_EQ(status(), "error: " + message);
+  // The watcher lives on and answers the next request the same way.
+  request();
+  ASSERT_TRUE(failures_reach(2));
+  stop();
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(count("UPDATE: installing 0.3.3"), 2u);
+  EXPECT_EQ(count("UPDATE: failed: " + message), 2u);
+}
+
+TEST_F(Watcher, AnInstallerThatDoesNotStartLeavesTheHostRunning) {
+  offer_release("MZ a program for another system");
+  std::vector<std::string> told;
+  settings_.on_install_failed = [&](const std::string& reason) {
+    std::lock_guard lock(mutex_);
+    told.push_back(reason);
+  };
+  // The host's own launcher, but one that returns where the host would end.
+  settings_.launch_installer = [this](const InstallerCommand& cmd, const std::function<void()>& before_start) {
+    return platform::start_installer(cmd.folder, cmd.program, cmd.posix_arguments, cmd.parameters, [&] {
+      before_start();
+      std::lock_guard lock(mutex_);
+      events_.push_back("launch");
+    });
+  };
+  start();
+  request();
+  ASSERT_TRUE(failures_reach(1));
+  stop();
+  const auto dirs = entries_starting_with(tmp_.path(), "Ombrel-0.3.3-updater-");
+  const std::string st = status();
+  EXPECT_TRUE(st.starts_with("error: install: the installer `")) << st;
+  EXPECT_TRUE(st.ends_with("` is not a program this system can run")) << st;
+  EXPECT_EQ(log().back(), "UPDATE: failed: " + st.substr(7));
+  EXPECT_EQ(told, (std::vector<std::string>{st.substr(7)}));
+  // Checked before anything was given up; the folder went with the failure.
+  EXPECT_TRUE(events().empty());
+  EXPECT_TRUE(dirs.empty());
 }
 
 TEST_F(Watcher, UnparsableBuiltInAddressStopsTheThread) {

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -206,6 +210,115 @@ TEST_F(ZipExtract, KeepsLinksThatStayInside) {
   ASSERT_TRUE(extract_zip(zip, dest_)) << extract_zip(zip, dest_).error();
   EXPECT_TRUE(fs::is_symlink(dest_ / "lib" / "current.txt"));
   EXPECT_EQ(platform::read_file(dest_ / "top.txt").value_or(""), "one");
+}
+
+TEST_F(ZipExtract, HostileArchivesAreRefusedWithTheEntryNamed) {
+  const fs::path outside = root_ / "outside-secret";
+  platform::write_file(outside, "secret");
+  std::string deep;
+  for (int i = 0; i < 3000; ++i) deep += "d/";
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    ArchiveLimits limits;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"link named x/. judged where it is made",
+       {{Entry::Dir, "x", ""}, {Entry::Symlink, "x/.", "../outside-secret"}},
+       {},
+       "unsafe archive entry `x/.`: link target leaves the directory"},
+      {"links that each stay inside but lead out together",
+       {{Entry::Dir, "deep", ""},
+        {Entry::Dir, "deep/dir", ""},
+        {Entry::Symlink, "deep/dir/l", "../.."},
+        {Entry::Symlink, "x.exe", "deep/dir/l/../../outside-secret"}},
+       {},
+       "unsafe archive entry `x.exe`: link target leaves the directory"},
+      {"a link to nothing",
+       {{Entry::Symlink, "x.exe", "missing.exe"}},
+       {},
+       "unsafe archive entry `x.exe`: link target does not exist in the archive"},
+      {"3000 folders deep",
+       {{Entry::File, deep + "x.exe", "MZ"}},
+       {},
+       "unsafe archive entry `" + deep + "x.exe`: path deeper than 32 levels"},
+      {"too many entries",
+       {{Entry::File, "1", ""}, {Entry::File, "2", ""}, {Entry::File, "3", ""}, {Entry::File, "4", ""}},
+       {.max_entries = 3},
+       "unsafe archive entry `4`: more than 3 entries"},
+      {"too many bytes",
+       {{Entry::File, "a", std::string(600, 'a')}, {Entry::File, "b", std::string(600, 'b')}},
+       {.max_total_bytes = 1000},
+       "unsafe archive entry `b`: more than 1000 bytes unpacked in total"},
+      {"the same file twice",
+       {{Entry::File, "a.exe", "MZ"}, {Entry::File, "a.exe", "MZ"}},
+       {},
+       "unsafe archive entry `a.exe`: " + platform::system_error_text(EEXIST)},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path dest = dest_ / ("case" + std::to_string(n++));
+    fs::create_directory(dest);
+    auto zip = make_zip(root_ / ("hostile" + std::to_string(n) + ".zip"), c.entries);
+    auto result = extract_zip(zip, dest, c.limits);
+    ASSERT_FALSE(result.has_value()) << c.what;
+    EXPECT_EQ(result.error(), c.error) << c.what;
+    EXPECT_EQ(platform::read_file(outside).value_or(""), "secret") << c.what;
+  }
+  EXPECT_EQ(ArchiveLimits{}.max_total_bytes, std::uint64_t{4} << 30);
+}
+
+TEST_F(ZipExtract, ModesAreMaskedAndTheFolderStaysPrivate) {
+  fs::permissions(dest_, fs::perms(0700));
+  auto zip = make_zip(root_ / "a.zip", {{Entry::Dir, "./", "", 040777},
+                                        {Entry::Dir, "tools", "", 0777},
+                                        {Entry::File, "setup.exe", "MZ", 0777},
+                                        {Entry::File, "tools/helper", "x", 04755},
+                                        {Entry::File, "windows-made.exe", "MZ", 0664},
+                                        {Entry::File, "notes.txt", "x", 0666}});
+  ASSERT_TRUE(extract_zip(zip, dest_)) << extract_zip(zip, dest_).error();
+  const auto mode = [&](const char* name) { return fs::status(dest_ / name).permissions(); };
+  EXPECT_EQ(fs::status(dest_).permissions(), fs::perms(0700));
+  const mode_t umask_bits = ::umask(0);
+  ::umask(umask_bits);
+  const auto mask = fs::perms(0777 & ~umask_bits);
+  EXPECT_EQ(mode("setup.exe"), fs::perms(0755) & mask);
+  EXPECT_EQ(mode("tools"), fs::perms(0755) & mask);
+  EXPECT_EQ(mode("tools/helper"), fs::perms(0755) & mask);
+  EXPECT_EQ(mode("windows-made.exe"), fs::perms(0644) & mask);
+  EXPECT_EQ(mode("notes.txt"), fs::perms(0644) & mask);
+}
+
+TEST_F(ZipExtract, TheWorkingDirectoryNeverChanges) {
+  std::vector<Entry> entries;
+  std::string path;
+  for (int i = 0; i < 30; ++i) {
+    path += "level" + std::to_string(i) + "/";
+    entries.push_back({Entry::File, path + "file.txt", std::string(20000, 'x')});
+  }
+  auto zip = make_zip(root_ / "deep.zip", entries);
+  const fs::path before = fs::current_path();
+  std::atomic<bool> done{false};
+  std::atomic<int> changes{0};
+  std::atomic<long> looks{0};
+  std::thread watcher([&] {
+    char buffer[4096];
+    while (!done) {
+      if (::getcwd(buffer, sizeof buffer) == nullptr || before != buffer) ++changes;
+      ++looks;
+    }
+  });
+  for (int round = 0; round < 5; ++round) {
+    const fs::path dest = dest_ / ("round" + std::to_string(round));
+    fs::create_directory(dest);
+    ASSERT_TRUE(extract_zip(zip, dest));
+  }
+  done = true;
+  watcher.join();
+  EXPECT_GT(looks.load(), 0);
+  EXPECT_EQ(changes.load(), 0);
+  EXPECT_EQ(fs::current_path(), before);
 }
 
 TEST_F(ZipExtract, DamagedArchiveGivesTheReadersMessage) {
