@@ -64,7 +64,7 @@ TEST(ReadReleaseManifest, DownloadAddressesAreReadAsUrls) {
   };
   const Case cases[] = {
       {"https://x.example/a b.zip", "https://x.example/a%20b.zip", true},
-      {"https://x.example/dir/My Installer 1.0.zip?x=a b", "https://x.example/dir/My%20Installer%201.0.zip?x=a%20b",
+      {"https://x.example/dir/My Installer 1.0.zip?x=a b", "https://x.example/dir/My%20Installer%201.0.zip?x=a+b",
        true},
       {"https:x.example/y", "invalid value for `url`: No host part in the URL", false},
       {"http:/x.example/y", "invalid value for `url`: No host part in the URL", false},
