@@ -158,8 +158,7 @@ static std::expected<void, std::string> extract_all(std::string_view bytes, cons
           return std::unexpected(written.error());
         }
       }
-    }
-    else {
+    } else {
       return std::unexpected(refused(name, "special files are not accepted"));
     }
   }
