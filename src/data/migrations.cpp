@@ -1,11 +1,10 @@
 #include "data/migrations.h"
 
-#include <algorithm>
 #include <set>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
+#include "data/migration_listing.h"
 #include "data/sqlite_connection.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
@@ -36,11 +35,6 @@ constexpr std::string_view kInsertApplied =
     "(id, checksum, migration_name, finished_at, applied_steps_count) "
     "VALUES (?1, ?2, ?3, current_timestamp, 1)";
 
-struct MigrationDir {
-  std::string name;  // UTF-8, the migration's identity
-  std::filesystem::path path;
-};
-
 std::expected<std::set<std::string>, std::string> applied_names(Connection& db) {
   auto query = db.prepare(kAppliedQuery);
   if (!query) return std::unexpected("prepare applied query: " + query.error());
@@ -54,23 +48,6 @@ std::expected<std::set<std::string>, std::string> applied_names(Connection& db) 
     stepped = query->step();
   }
   return names;
-}
-
-std::expected<std::vector<MigrationDir>, std::string> migration_dirs(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return std::unexpected("read migrations dir: " + platform::system_error_text(ec.value()));
-  std::vector<MigrationDir> dirs;
-  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code kind_ec;
-    // Follows links: a linked folder is a migration like any other.
-    if (!std::filesystem::is_directory(it->path(), kind_ec) || kind_ec) continue;
-    dirs.push_back({platform::path_text(it->path().filename()), it->path()});
-  }
-  // Byte order of the UTF-8 names; std::string compares bytes as unsigned.
-  std::sort(dirs.begin(), dirs.end(), [](const MigrationDir& a, const MigrationDir& b) { return a.name < b.name; });
-  return dirs;
 }
 
 std::expected<void, std::string> record_applied(Connection& db, std::optional<Statement>& insert,

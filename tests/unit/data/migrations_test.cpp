@@ -5,17 +5,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "data/migration_listing.h"
 #include "data/migrations.h"
 #include "platform/files.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
 using namespace ombrel::data::testing;
+using ombrel::data::collect_migration_dirs;
 using ombrel::data::run_migrations;
 
 namespace {
@@ -70,6 +75,31 @@ TEST_F(MigrationsTest, FolderWithNothingToApplyIsUpToDate) {
   fs::create_symlink(migrations_dir() / "missing", migrations_dir() / "20990102_dangling");
   EXPECT_EQ(run_and_read_log(), std::vector<std::string>{"MIGRATE: up to date"});
   EXPECT_EQ(query("SELECT count(*) FROM _prisma_migrations;"), "0\n");
+}
+
+// A listing stands in for a file system that fails on single entries.
+TEST_F(MigrationsTest, UnreadableEntriesAreSkippedAndTheListingGoesOn) {
+  fs::create_directories(migrations_dir() / "b_second");
+  fs::create_directories(migrations_dir() / "a_first");
+  using Step = std::expected<std::optional<fs::path>, int>;
+  const std::vector<Step> steps = {std::unexpected(EIO), migrations_dir() / "b_second", std::unexpected(EOVERFLOW),
+                                   std::unexpected(EIO), migrations_dir() / "a_first",  std::nullopt};
+  std::size_t at = 0;
+  const auto dirs = collect_migration_dirs([&] { return steps.at(at++); });
+  EXPECT_EQ(at, steps.size()) << "the listing ended early";
+  ASSERT_EQ(dirs.size(), 2u);
+  EXPECT_EQ(dirs[0].name, "a_first");
+  EXPECT_EQ(dirs[1].name, "b_second");
+
+  // A listing that never recovers still ends, with what it had read.
+  int calls = 0;
+  const auto broken = collect_migration_dirs([&]() -> Step {
+    if (++calls == 1) return migrations_dir() / "a_first";
+    return std::unexpected(EIO);
+  });
+  EXPECT_EQ(calls, 1 + ombrel::data::kMaxUnreadableInARow);
+  ASSERT_EQ(broken.size(), 1u);
+  EXPECT_EQ(broken[0].name, "a_first");
 }
 
 TEST_F(MigrationsTest, FreshFileGetsTheToolkitTableAndEveryFolderInByteOrder) {
