@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 
+#include "proxy_environment.h"
 #include "support.h"
 
 namespace ombrel::update {
 namespace {
 using nlohmann::json;
+using ombrel::test::ProxyEnvironment;
 using test::ScriptedServer;
 using test::TempDir;
 
@@ -192,29 +196,6 @@ TEST(HttpGet, TellsAFailedRequestFromAFailedBody) {
   EXPECT_EQ(too_big.error().text, "response body is larger than the limit of 1000 bytes");
 }
 
-// The proxy variables as an office session sets them, for one test.
-class ProxyEnvironment {
- public:
-  explicit ProxyEnvironment(const std::string& proxy) {
-    for (const char* name : kNames) {
-      if (const char* old = std::getenv(name)) saved_.emplace_back(name, old);
-      ::unsetenv(name);
-    }
-    ::setenv("https_proxy", proxy.c_str(), 1);
-  }
-  ~ProxyEnvironment() {
-    for (const char* name : kNames) ::unsetenv(name);
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  ProxyEnvironment(const ProxyEnvironment&) = delete;
-  ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
-
- private:
-  static constexpr const char* kNames[] = {"https_proxy", "HTTPS_PROXY", "all_proxy",
-                                           "ALL_PROXY",   "no_proxy",    "NO_PROXY"};
-  std::vector<std::pair<std::string, std::string>> saved_;
-};
-
 TEST(HttpGet, ThroughAnHttpsProxy) {
   TempDir dir;
   const auto pki = test::make_test_pki(dir.path());
@@ -263,6 +244,35 @@ TEST(HttpGet, ThroughAnHttpsProxy) {
     EXPECT_EQ(r.error().status, std::nullopt) << c.named;
   }
   EXPECT_EQ(secure.requests().size(), 4u);
+}
+
+// The peak resident size of this process so far, in bytes. Each test runs in
+// a process of its own, so a rise within a test is the test's own.
+long peak_resident_bytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss * 1024L;
+}
+
+// A body of unknown length must not grow by doubling: at the moment of a
+// doubling the old and the new copy are both alive, up to twice the body.
+TEST(HttpGet, ABodyOfUnknownLengthCostsItsOwnSize) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "resident sizes mean nothing under a sanitizer's allocator";
+#endif
+  // Just past a size where a doubling string grows (60 to 120 MiB in libstdc++),
+  // where doubling would cost most.
+  constexpr long kBody = 64L << 20;
+  ScriptedServer server(json{{"/chunked", {{"status", 200}, {"repeat", "x"}, {"count", kBody}, {"chunked", true}}}});
+  HttpGetOptions options;
+  options.max_body = std::size_t{1} << 30;
+  const long before = peak_resident_bytes();
+  auto got = http_get(server.origin() + "/chunked", options);
+  ASSERT_TRUE(got.has_value()) << got.error().text;
+  ASSERT_EQ(got->body.size(), static_cast<std::size_t>(kBody));
+  EXPECT_EQ(got->content_length, std::nullopt);
+  const long rise = peak_resident_bytes() - before;
+  EXPECT_LT(rise, kBody + kBody / 4) << "the body cost " << rise / (1 << 20) << " MiB";
 }
 
 TEST(HttpStatusText, StandardPhraseOrUnknownMarker) {

@@ -12,6 +12,7 @@
 
 #include "install_fixtures.h"
 #include "platform/paths.h"
+#include "proxy_environment.h"
 #include "update/download_and_install.h"
 #include "update/http_client.h"
 
@@ -120,6 +121,41 @@ TEST_F(DownloadAndInstall, NsisInstallerIsWrittenAndStarted) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["headers"]["accept"], "application/octet-stream");
   EXPECT_EQ(requests[0]["headers"]["user-agent"], std::string(kUserAgent));
+}
+
+// An office network: the release server is reached through an HTTPS proxy
+// (CONNECT) named by https_proxy.
+TEST_F(DownloadAndInstall, ThroughAnHttpsProxy) {
+  const std::string exe = "MZ\x90\x00 fetched through the proxy"s;
+  auto offer = serve(exe);
+  {
+    // A proxy that wants a login is named as the cause.
+    ReleaseServer office(
+        work_.path(), ReleaseServer::Role::proxy,
+        {{"CONNECT", {{"status", 407}, {"headers", {{"Proxy-Authenticate", "Basic realm=\"office\""}}}}}});
+    ombrel::test::ProxyEnvironment env(office.origin());
+    const std::string refused = run(offer);
+    EXPECT_NE(refused.find("the proxy wants authentication: 407 Proxy Authentication Required"), std::string::npos)
+        << refused;
+    EXPECT_TRUE(events_.empty());
+    EXPECT_TRUE(server_.requests().empty());
+  }
+
+  TempDir tunnel_work{"tunnel"};
+  ReleaseServer proxy(tunnel_work.path(), ReleaseServer::Role::proxy, {{"CONNECT", {{"action", "tunnel"}}}});
+  ombrel::test::ProxyEnvironment env(proxy.origin());
+  ASSERT_EQ(run(offer), "");
+  ASSERT_TRUE(launched_);
+  EXPECT_EQ(platform::read_file(launched_->program).value_or(""), exe);
+  const auto asked = proxy.requests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["method"], "CONNECT");
+  EXPECT_EQ(server_.requests().size(), 1u);
+
+  // Through the tunnel the status is the release server's own.
+  server_.set_routes({{"/download/installer", {{"status", 404}, {"body", "gone"}}}});
+  EXPECT_EQ(run(offer), "`Download request failed with status: 404 Not Found`");
+  EXPECT_EQ(events_, (std::vector<std::string>{"cleanup", "launch"}));
 }
 
 TEST_F(DownloadAndInstall, MsiPackageGoesThroughMsiexec) {

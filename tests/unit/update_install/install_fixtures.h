@@ -79,17 +79,29 @@ class Pki {
 };
 
 // The scripted release server (release_server.js) over HTTPS with the test
-// certificate. Routes can be changed while it runs.
+// certificate; or, as a proxy, the scripted server that tunnels CONNECT
+// requests to loopback (update-server/server.js, plain HTTP). The release
+// server's routes can be changed while it runs; the proxy keeps the first.
 class ReleaseServer {
  public:
-  explicit ReleaseServer(const fs::path& work) : routes_(work / "routes.json"), log_(work / "requests.log") {
-    set_routes(nlohmann::json::object());
+  enum class Role { release, proxy };
+  explicit ReleaseServer(const fs::path& work, Role role = Role::release,
+                         const nlohmann::json& routes = nlohmann::json::object())
+      : routes_(work / (role == Role::proxy ? "proxy-routes.json" : "routes.json")),
+        log_(work / (role == Role::proxy ? "proxy-requests.log" : "requests.log")),
+        scheme_(role == Role::proxy ? "http" : "https") {
+    set_routes(routes);
     int fds[2];
     if (::pipe(fds) != 0) return;
     platform::SpawnRequest req;
     req.program = "node";
-    req.arguments = {(kFixtures / "release_server.js").string(), routes_.string(), log_.string(),
-                     Pki::get().cert().string(), Pki::get().key().string()};
+    if (role == Role::proxy) {
+      req.arguments = {(kFixtures.parent_path() / "update-server" / "server.js").string(), routes_.string(),
+                       log_.string()};
+    } else {
+      req.arguments = {(kFixtures / "release_server.js").string(), routes_.string(), log_.string(),
+                       Pki::get().cert().string(), Pki::get().key().string()};
+    }
     req.stdout_fd = fds[1];
     auto child = platform::spawn(req);
     ::close(fds[1]);
@@ -110,7 +122,7 @@ class ReleaseServer {
     if (child_) child_.terminate(std::chrono::seconds(5));
   }
 
-  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
   void set_routes(const nlohmann::json& routes) const { (void)platform::write_file(routes_, routes.dump()); }
   std::vector<nlohmann::json> requests() const {
     std::vector<nlohmann::json> out;
@@ -125,6 +137,7 @@ class ReleaseServer {
  private:
   fs::path routes_;
   fs::path log_;
+  std::string scheme_;
   platform::ChildProcess child_;
   int port_ = 0;
 };
