@@ -263,9 +263,12 @@ TEST(HttpGet, ABodyOfUnknownLengthCostsItsOwnSize) {
   // Just past a size where a doubling string grows (60 to 120 MiB in libstdc++),
   // where doubling would cost most.
   constexpr long kBody = 64L << 20;
-  ScriptedServer server(json{{"/chunked", {{"status", 200}, {"repeat", "x"}, {"count", kBody}, {"chunked", true}}}});
+  ScriptedServer server(json{{"/chunked", {{"status", 200}, {"repeat", "x"}, {"count", kBody}, {"chunked", true}}},
+                             {"/small", {{"status", 200}, {"body", "warm"}, {"chunked", true}}}});
   HttpGetOptions options;
   options.max_body = std::size_t{1} << 30;
+  // The first request loads libcurl and its TLS library; that is not the body's cost.
+  ASSERT_TRUE(http_get(server.origin() + "/small", options).has_value());
   const long before = peak_resident_bytes();
   auto got = http_get(server.origin() + "/chunked", options);
   ASSERT_TRUE(got.has_value()) << got.error().text;
