@@ -66,7 +66,10 @@ bool parse_ipv6_address(std::string_view text, sockaddr_in6& out) {
 std::expected<std::intptr_t, std::string> connect_to(const sockaddr* target, int size,
                                                      std::chrono::milliseconds timeout) {
   if (auto started = start_winsock(); !started) return std::unexpected(started.error());
-  SocketCloser owner{::WSASocketW(target->sa_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)};
+  // Made as socket() makes them, able to take overlapped calls: the receive
+  // timeout (SO_RCVTIMEO) holds for blocking receives then, under Wine too.
+  SocketCloser owner{::WSASocketW(target->sa_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                  WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT)};
   if (owner.s == INVALID_SOCKET) return last_error();
 
   u_long non_blocking = 1;

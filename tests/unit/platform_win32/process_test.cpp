@@ -18,37 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::kRoleVariable;
 
-struct Run {
-  std::optional<ExitStatus> status;
-  std::string out;
-};
-
-// Runs the test program in `role` with its output in a file, and waits for it.
-Run run_role(const std::string& role, std::vector<std::string> arguments = {},
-             std::vector<std::pair<std::string, std::string>> extra_env = {}, const std::filesystem::path& cwd = {}) {
-  test::TempDir dir;
-  const auto out_path = dir.path() / "out.txt";
-  auto out = open_append(out_path);
-  EXPECT_TRUE(out.has_value());
-  SpawnRequest request;
-  request.program = *executable_path();
-  request.arguments = std::move(arguments);
-  request.working_directory = cwd;
-  request.environment = {{kRoleVariable, role}};
-  request.environment.insert(request.environment.end(), extra_env.begin(), extra_env.end());
-  request.stdout_fd = out->get();
-  request.stderr_fd = out->get();
-  auto child = spawn(request);
-  EXPECT_TRUE(child.has_value()) << child.error();
-  Run run;
-  if (!child) return run;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!(run.status = child->try_wait()) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  run.out = read_file(out_path).value_or("");
-  return run;
-}
+using test::run_role;
 
 TEST(Win32Process, ExitCodeOfTheChild) {
   const auto run = run_role("exit7");

@@ -52,8 +52,10 @@ TEST(Win32Zip, RefusesNamesThatLeaveTheFolderOnWindows) {
   const std::pair<std::string, std::string> cases[] = {
       {outside, "path has a drive letter"},
       {"C:/abs.txt", "path has a drive letter"},
-      {"..\\evil.txt", "path contains a backslash"},
-      {"\\\\server\\share\\evil.txt", "path contains a backslash"},
+      // libarchive's Windows build reads a backslash in a ZIP name as a
+      // folder separator, so these are judged in their slash form.
+      {"..\\evil.txt", "path contains '..'"},
+      {"\\\\server\\share\\evil.txt", "path is absolute"},
       {"//server/share/evil.txt", "path is absolute"},
       {"../evil.txt", "path contains '..'"},
   };
@@ -107,7 +109,13 @@ TEST(Win32Server, LaunchAppendsTheServersOutputToTheLog) {
   // The test program stands in for Node.js: it prints its arguments and the
   // server's variables, which land in the log.
   ::SetEnvironmentVariableW(L"OMBREL_WIN32_TEST_ROLE", L"server");
-  auto child = server::launch_server(*platform::executable_path(), server_dir / "server.js", server_dir, db, log);
+  server::ServerProcess owner;
+  const server::ServerPaths paths{.node_bin = *platform::executable_path(),
+                                  .server_dir = server_dir,
+                                  .server_js = server_dir / "server.js",
+                                  .db_path = db,
+                                  .lib_dir = {}};
+  auto child = server::launch_server(paths, log::BootLog(log), owner);
   ::SetEnvironmentVariableW(L"OMBREL_WIN32_TEST_ROLE", nullptr);
   ASSERT_TRUE(child.has_value()) << child.error();
   std::string text;

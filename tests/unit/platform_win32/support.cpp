@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "platform/path_text.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/single_instance.h"
 #include "platform/unique_dir.h"
 
 namespace ombrel::platform::test {
@@ -34,6 +37,33 @@ bool process_running(unsigned long pid) {
   const bool running = ::WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
   ::CloseHandle(h);
   return running;
+}
+
+// Runs the test program in `role` with its output in a file, and waits for it.
+Run run_role(const std::string& role, std::vector<std::string> arguments,
+             std::vector<std::pair<std::string, std::string>> extra_env, const std::filesystem::path& cwd) {
+  TempDir dir;
+  const auto out_path = dir.path() / "out.txt";
+  auto out = open_append(out_path);
+  EXPECT_TRUE(out.has_value());
+  SpawnRequest request;
+  request.program = *executable_path();
+  request.arguments = std::move(arguments);
+  request.working_directory = cwd;
+  request.environment = {{kRoleVariable, role}};
+  request.environment.insert(request.environment.end(), extra_env.begin(), extra_env.end());
+  request.stdout_fd = out->get();
+  request.stderr_fd = out->get();
+  auto child = spawn(request);
+  EXPECT_TRUE(child.has_value()) << child.error();
+  Run run;
+  if (!child) return run;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(run.status = child->try_wait()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  run.out = read_file(out_path).value_or("");
+  return run;
 }
 
 std::optional<std::string> wait_for_text(const std::filesystem::path& file, int ms) {
@@ -125,6 +155,19 @@ void run_role_if_asked() {
     write_out(std::to_string(server.pid()));
     server.release();
     ::Sleep(60000);
+    finish(0);
+  }
+  if (*role == "instance" || *role == "instance-holder") {
+    // A start of the application in the folder OMBREL_INSTANCE_DIR: says
+    // whether it was the first; a holder then keeps the lock and answers.
+    auto claim = SingleInstance::claim(path_from_native_text(env("OMBREL_INSTANCE_DIR").value_or("")));
+    if (!claim) finish(92);
+    if (claim->first() && *role == "instance-holder") {
+      if (!claim->on_request([] {})) finish(93);
+      write_out("first");
+      ::Sleep(60000);
+    }
+    write_out(claim->first() ? "first" : "later");
     finish(0);
   }
   finish(91);

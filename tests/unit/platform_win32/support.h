@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/process.h"
 
 namespace ombrel::platform::test {
 
@@ -26,6 +30,15 @@ class TempDir {
 
 // "(os error N)" ends a system error text of code N.
 std::string error_code_suffix(unsigned long code);
+
+struct Run {
+  std::optional<ExitStatus> status;  // none when it did not end within 20 s
+  std::string out;                   // its standard output and error
+};
+
+// Runs the test program in `role` with its output in a file, and waits for it.
+Run run_role(const std::string& role, std::vector<std::string> arguments = {},
+             std::vector<std::pair<std::string, std::string>> extra_env = {}, const std::filesystem::path& cwd = {});
 
 // Plays the child named by kRoleVariable, if set; never returns then.
 void run_role_if_asked();
