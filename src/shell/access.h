@@ -4,6 +4,7 @@
 // catalogue (which commands exist at all) and the caller as the host knows it.
 // Pure code: no windowing system, no I/O.
 
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
@@ -64,6 +65,9 @@ struct Caller {
   // its address and whether it is the top document of the main frame.
   std::string reported_url;
   bool reported_top = false;
+  // Counts the documents the web view has committed: a navigation makes a
+  // new page, and what the old one held is released.
+  std::uint64_t page = 0;
 };
 
 struct AccessPolicy {

@@ -2,9 +2,10 @@
 
 #include <map>
 #include <memory>
-#include <set>
 
 #include "platform/paths.h"
+#include "shell/event_hub.h"
+#include "shell/image.h"
 #include "shell/open_checks.h"
 
 namespace ombrel::shell {
@@ -12,70 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Answer = std::expected<Json, std::string>;
-
-// Event names stay plain so they can never carry markup or code.
-bool valid_event_name(const std::string& name) {
-  if (name.empty() || name.size() > 256) return false;
-  for (unsigned char c : name) {
-    if (!std::isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_' && c != '.') return false;
-  }
-  return true;
-}
-
-// Listeners by window and event, with ids unique for the application.
-class EventHub {
- public:
-  explicit EventHub(BridgeServices services) : services_(std::move(services)) {}
-
-  Answer listen(const Call& call, const Json& args) {
-    auto name = event_arg(call, args);
-    if (!name) return std::unexpected(name.error());
-    const std::uint64_t id = next_id_++;
-    listeners_[call.window_label][*name].insert(id);
-    return Json(id);
-  }
-
-  Answer unlisten(const Call& call, const Json& args) {
-    auto name = event_arg(call, args);
-    if (!name) return std::unexpected(name.error());
-    const auto id = args.find("id");
-    if (id == args.end() || !id->is_number_unsigned()) {
-      return std::unexpected(call.key + ": the argument `id` must be a listener id");
-    }
-    auto& events = listeners_[call.window_label];
-    if (auto it = events.find(*name); it != events.end()) {
-      it->second.erase(id->get<std::uint64_t>());
-      if (it->second.empty()) events.erase(it);
-    }
-    return Json(nullptr);
-  }
-
-  Answer emit(const Call& call, const Json& args, const std::string* target) {
-    auto name = event_arg(call, args);
-    if (!name) return std::unexpected(name.error());
-    const Json payload = args.contains("payload") ? args["payload"] : Json(nullptr);
-    const std::string message = Json{{"event", *name}, {"payload", payload}}.dump();
-    for (const auto& [window, events] : listeners_) {
-      if (target != nullptr && window != *target) continue;
-      if (events.contains(*name) && services_.deliver_event) services_.deliver_event(window, message);
-    }
-    return Json(nullptr);
-  }
-
- private:
-  static std::expected<std::string, std::string> event_arg(const Call& call, const Json& args) {
-    auto name = string_arg(call, args, "event");
-    if (!name) return name;
-    if (!valid_event_name(*name)) {
-      return std::unexpected(call.key + ": event names may only hold letters, digits, '-', '/', ':', '_' and '.'");
-    }
-    return name;
-  }
-
-  BridgeServices services_;
-  std::map<std::string, std::map<std::string, std::set<std::uint64_t>>> listeners_;
-  std::uint64_t next_id_ = 1;
-};
 
 fs::path env_dir(const char* variable, const char* fallback_below_home) {
   if (auto value = platform::env(variable); value && !value->empty() && fs::path(*value).is_absolute()) return *value;
@@ -187,7 +124,7 @@ void add_builtin_commands(CommandTable& table, const Context& context, BridgeSer
   table.add("app", "shell_version", fact(kShellVersion));
   table.add("app", "supports_multiple_windows", fact(true));
 
-  auto hub = std::make_shared<EventHub>(services);
+  auto hub = services.events ? services.events : std::make_shared<EventHub>(services.deliver_event);
   table.add("event", "listen", answer_with([hub](const Call& c, const Json& a) { return hub->listen(c, a); }));
   table.add("event", "unlisten", answer_with([hub](const Call& c, const Json& a) { return hub->unlisten(c, a); }));
   table.add("event", "emit", answer_with([hub](const Call& c, const Json& a) { return hub->emit(c, a, nullptr); }));
@@ -203,14 +140,15 @@ void add_builtin_commands(CommandTable& table, const Context& context, BridgeSer
 
   add_path_commands(table, context);
 
-  // The host keeps no resources for the pages yet, so no id is known.
-  table.add("resources", "close", answer_with([](const Call& call, const Json& args) -> Answer {
-              const auto rid = args.is_object() ? args.find("rid") : args.end();
-              if (rid == args.end() || !rid->is_number_integer()) {
-                return std::unexpected(call.key + ": the argument `rid` must be a resource id");
-              }
-              return std::unexpected(call.key + ": no resource with id " + rid->dump());
+  auto resources = services.resources ? services.resources : std::make_shared<ResourceTable>();
+  table.add("resources", "close", answer_with([resources](const Call& call, const Json& args) -> Answer {
+              auto rid = rid_arg(call, args);
+              if (!rid) return std::unexpected(rid.error());
+              auto closed = resources->close(page_of(call), *rid);
+              if (!closed) return std::unexpected(call.key + ": " + closed.error());
+              return Json(nullptr);
             }));
+  add_image_commands(table, resources, services.decode_image, [] { return platform::executable_dir(); });
 
   auto open_uri = services.open_uri;
   table.add("opener", "open_url", [open_uri](const Call& call, const Json& args, Reply reply) {
@@ -242,7 +180,7 @@ void add_builtin_commands(CommandTable& table, const Context& context, BridgeSer
     open_uri(*url, std::move(reply));
   });
 
-  for (const char* group : {"image", "menu", "tray"}) {
+  for (const char* group : {"menu", "tray"}) {
     table.add_group(group, answer_with([](const Call& call, const Json&) -> Answer {
                       return std::unexpected(not_available_text(call.key));
                     }));

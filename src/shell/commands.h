@@ -2,6 +2,7 @@
 // The table of page-callable commands, by group. A handler runs only after
 // the access check has permitted the call; it answers once, now or later.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@ struct Call {
   std::string key;           // "plugin:opener|open_url"
   std::string window_label;  // the window that owns the calling web view
   const ScopeLists* global_scope = nullptr;
+  std::uint64_t page = 0;  // the calling document (see Caller::page)
 };
 
 using Handler = std::function<void(const Call&, const Json& args, Reply)>;

@@ -41,7 +41,7 @@ void Dispatcher::dispatch(Caller caller, std::string_view envelope, Reply reply)
     reply(std::move(answer));
   };
   try {
-    (*handler)(Call{key, caller.window_label, permit->global_scope}, args, once);
+    (*handler)(Call{key, caller.window_label, permit->global_scope, caller.page}, args, once);
   } catch (const std::exception& e) {
     once(std::unexpected(key + ": " + e.what()));
   }

@@ -106,7 +106,7 @@ test('the server page calls the host, other documents cannot, and links open in 
   assert.equal(error('restart'), 'Command plugin:process|restart not allowed by ACL');
   assert.equal(error('execute'), 'Command plugin:shell|execute not allowed by ACL');
   assert.equal(error('unknown'), 'Command plugin:nothing|here not found');
-  assert.equal(error('menu'), 'Command plugin:menu|new is not available in this build');
+  assert.ok(Number.isInteger(value('menu').rid), 'a menu is made for the page');
   assert.equal(error('devtools'), 'developer tools are disabled in this build');
   assert.equal(error('huge'), 'the arguments of plugin:app|name are too large');
   assert.equal(error('not_object'), 'plugin:app|name: the arguments must be one object');

@@ -16,6 +16,8 @@
 #include "shell/gtk/embedded_content.h"
 #include "shell/gtk/g_owned.h"
 #include "shell/gtk/gtk_window.h"
+#include "shell/gtk/menu_views.h"
+#include "shell/gtk/pixbuf_image.h"
 #include "shell/gtk/window_commands.h"
 
 namespace ombrel::shell {
@@ -77,6 +79,9 @@ class GtkApp final : public AppBase {
     WindowCallbacks callbacks{
         [this](const std::string& label) { window_event(label, WindowEventKind::CloseRequested); },
         [this](const std::string& label) { window_destroyed(label); },
+        [this](const std::string& label, std::uint64_t page) {
+          resources_->release_page(PageRef{label, page});
+        },
     };
     auto window = std::make_unique<GtkWebWindow>(spec, environment_, std::move(callbacks));
     Window* raw = window.get();
@@ -106,17 +111,18 @@ class GtkApp final : public AppBase {
 
   std::unique_ptr<Dispatcher> make_dispatcher() {
     CommandTable table;
+    events_ = std::make_shared<EventHub>([this](const std::string& label, const std::string& message) {
+      if (auto it = windows_.find(label); it != windows_.end()) it->second->deliver_event(message);
+    });
     add_builtin_commands(table, context_,
                          BridgeServices{
-                             .deliver_event =
-                                 [this](const std::string& label, const std::string& message) {
-                                   if (auto it = windows_.find(label); it != windows_.end()) {
-                                     it->second->deliver_event(message);
-                                   }
-                                 },
+                             .deliver_event = {},  // through events_
                              .window_labels = [this] { return window_labels(); },
                              .open_uri = open_with_default_handler,
                              .reveal = reveal_in_file_manager,
+                             .events = events_,
+                             .resources = resources_,
+                             .decode_image = decode_image,
                          });
     add_window_commands(table, WindowLookup{
                                    .find = [this](const std::string& label) -> GtkWebWindow* {
@@ -125,6 +131,14 @@ class GtkApp final : public AppBase {
                                    },
                                    .labels = [this] { return window_labels(); },
                                });
+    menus_ = std::make_shared<GtkMenus>(
+        resources_, events_,
+        [this](const std::string& label) -> GtkWebWindow* {
+          const auto it = windows_.find(label);
+          return it == windows_.end() ? nullptr : it->second.get();
+        },
+        [this] { return window_labels(); });
+    add_menu_commands(table, resources_, menus_->views());
     AccessPolicy policy{
         .grant = context_.bridge.grant.get(),
         .catalogue = context_.bridge.catalogue.get(),
@@ -135,6 +149,7 @@ class GtkApp final : public AppBase {
 
   void window_destroyed(const std::string& label) {
     window_event(label, WindowEventKind::Destroyed);
+    resources_->release_window(label);
     auto node = windows_.extract(label);
     if (!node.empty()) {
       // Deleted once the destroy signal has finished with it.
@@ -159,6 +174,10 @@ class GtkApp final : public AppBase {
   WindowEnvironment environment_;
   // Declared last: windows go before the web context they were made with.
   std::map<std::string, std::unique_ptr<GtkWebWindow>> windows_;
+  // After the windows: what the pages hold is released before the windows go.
+  std::shared_ptr<EventHub> events_;
+  std::shared_ptr<ResourceTable> resources_ = std::make_shared<ResourceTable>();
+  std::shared_ptr<GtkMenus> menus_;
 };
 
 }  // namespace

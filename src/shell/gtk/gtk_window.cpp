@@ -115,7 +115,9 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, const WindowEnvironment& env,
   if (developer_tools_) {
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(web_view_)), TRUE);
   }
-  gtk_container_add(GTK_CONTAINER(window), web_view_);
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(box_), web_view_, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box_);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(gtk::on_load_changed), this);
   g_signal_connect(web_view_, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
@@ -158,6 +160,21 @@ std::expected<void, std::string> GtkWebWindow::set_focus() {
   return {};
 }
 
+void GtkWebWindow::set_menu_bar(GtkWidget* bar, GtkAccelGroup* accelerators) {
+  // A window being destroyed takes its children with it.
+  if (!window_ || web_view_ == nullptr) return;
+  if (accelerators_) gtk_window_remove_accel_group(GTK_WINDOW(window_.get()), accelerators_.get());
+  accelerators_ = GRef<GtkAccelGroup>::retain(accelerators);
+  if (accelerators_) gtk_window_add_accel_group(GTK_WINDOW(window_.get()), accelerators_.get());
+  if (menu_bar_.get() == bar) return;
+  if (menu_bar_) gtk_container_remove(GTK_CONTAINER(box_), menu_bar_.get());
+  menu_bar_ = GRef<GtkWidget>::retain(bar);
+  if (bar != nullptr) {
+    gtk_box_pack_start(GTK_BOX(box_), bar, FALSE, FALSE, 0);
+    gtk_widget_show_all(bar);
+  }
+}
+
 void GtkWebWindow::on_close_requested() {
   if (callbacks_.close_requested) callbacks_.close_requested(label_);
 }
@@ -176,6 +193,8 @@ void GtkWebWindow::on_load_changed(int event) {
     // At this moment the view's address is the committed document's; later
     // it may already name the next navigation.
     committed_url_ = uri != nullptr ? uri : "";
+    const std::uint64_t left = page_++;
+    if (callbacks_.page_left) callbacks_.page_left(label_, left);
   } else if (event == WEBKIT_LOAD_FINISHED && trace_) {
     // Reports each finished page load, for diagnosing a window that stays on
     // one page, and for the tests.
@@ -203,7 +222,8 @@ void GtkWebWindow::on_script_message(JSCValue* message, WebKitScriptMessageReply
                 .webview_label = label_,
                 .committed_url = committed_url_,
                 .reported_url = {},
-                .reported_top = false};
+                .reported_top = false,
+                .page = page_};
   dispatcher_->dispatch(std::move(caller), envelope.get(), std::move(answer));
 }
 

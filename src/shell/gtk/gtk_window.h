@@ -1,6 +1,7 @@
 #pragma once
 // One top-level GTK window holding one WebKit web view.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -9,6 +10,7 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkAccelGroup GtkAccelGroup;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
@@ -24,6 +26,8 @@ namespace ombrel::shell::gtk {
 struct WindowCallbacks {
   std::function<void(const std::string& label)> close_requested;
   std::function<void(const std::string& label)> destroyed;
+  // The document `page` of the window is gone: the web view committed another.
+  std::function<void(const std::string& label, std::uint64_t page)> page_left;
 };
 
 // What every window of one application shares.
@@ -60,6 +64,11 @@ class GtkWebWindow final : public Window {
   void deliver_event(const std::string& message);
   std::expected<void, std::string> toggle_developer_tools();
 
+  // Puts `bar` above the web view, which keeps the rest of the window, with
+  // the keys of `accelerators`; null removes the bar.
+  void set_menu_bar(GtkWidget* bar, GtkAccelGroup* accelerators);
+  GtkWidget* menu_bar() const { return menu_bar_.get(); }
+
   GtkWindow* gtk_window() const;
   WebKitWebView* web_view() const;
 
@@ -68,7 +77,10 @@ class GtkWebWindow final : public Window {
   std::string content_scheme_;
   bool trace_ = false;
   GRef<GtkWidget> window_;
-  GtkWidget* web_view_ = nullptr;  // owned by window_
+  GtkWidget* box_ = nullptr;       // owned by window_: the menu bar over the web view
+  GtkWidget* web_view_ = nullptr;  // owned by box_
+  GRef<GtkWidget> menu_bar_;
+  GRef<GtkAccelGroup> accelerators_;
   WindowCallbacks callbacks_;
   GRef<WebKitUserContentManager> content_manager_;
   const Dispatcher* dispatcher_ = nullptr;
@@ -76,6 +88,7 @@ class GtkWebWindow final : public Window {
   bool inspector_shown_ = false;
   // What the main frame last committed: the page every call is judged by.
   std::string committed_url_;
+  std::uint64_t page_ = 0;  // counts the committed documents
 };
 
 }  // namespace ombrel::shell::gtk

@@ -39,6 +39,9 @@ struct Fixture {
                   reply(Json(nullptr));
                 },
             .reveal = [](const std::filesystem::path&, Reply reply) { reply(Json(nullptr)); },
+            .events = nullptr,
+            .resources = nullptr,
+            .decode_image = nullptr,
         });
     table.add("app", "name", [](const Call&, const Json& args, Reply) {
       // A handler that reads an argument without checking its type.
