@@ -85,6 +85,43 @@ std::optional<ImageFormat> sniff_image_format(std::span<const std::uint8_t> byte
   return std::nullopt;
 }
 
+bool image_is_complete(std::span<const std::uint8_t> bytes, ImageFormat format) {
+  const auto u32 = [&](std::size_t at, bool big_endian) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      v |= static_cast<std::uint32_t>(bytes[at + i]) << (big_endian ? 8 * (3 - i) : 8 * i);
+    }
+    return v;
+  };
+  switch (format) {
+    case ImageFormat::Png: {
+      std::size_t at = 8;
+      while (at + 12 <= bytes.size()) {
+        const std::uint64_t length = u32(at, true);
+        if (std::equal(bytes.begin() + at + 4, bytes.begin() + at + 8, "IEND")) return true;
+        at += 12 + length;
+      }
+      return false;
+    }
+    case ImageFormat::Jpeg:
+      for (std::size_t i = bytes.size(); i >= 4; --i) {
+        if (bytes[i - 2] == 0xFF && bytes[i - 1] == 0xD9) return true;
+      }
+      return false;
+    case ImageFormat::Ico: {
+      const std::size_t count = bytes[4] | (bytes[5] << 8);
+      if (6 + 16 * count > bytes.size()) return false;
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t size = u32(6 + 16 * i + 8, false);
+        const std::uint64_t offset = u32(6 + 16 * i + 12, false);
+        if (offset + size > bytes.size()) return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
 const char* image_format_name(ImageFormat format) {
   switch (format) {
     case ImageFormat::Png:
@@ -144,6 +181,9 @@ void add_image_commands(CommandTable& table, std::shared_ptr<ResourceTable> reso
   auto decode = [resources, decoder](const Call& call, std::span<const std::uint8_t> bytes) -> Answer {
     const auto format = sniff_image_format(bytes);
     if (!format) return std::unexpected(call.key + ": the bytes are not a PNG, JPEG or ICO image");
+    if (!image_is_complete(bytes, *format)) {
+      return std::unexpected(call.key + ": the " + image_format_name(*format) + " image is cut off");
+    }
     if (!decoder) return std::unexpected(call.key + ": this build cannot decode images");
     auto image = decoder(bytes, *format);
     if (!image) return std::unexpected(call.key + ": " + image.error());

@@ -48,6 +48,11 @@ enum class ImageFormat { Png, Jpeg, Ico };
 // The format the bytes announce by their signature; nothing else is decoded.
 std::optional<ImageFormat> sniff_image_format(std::span<const std::uint8_t> bytes);
 const char* image_format_name(ImageFormat format);
+// Whether the bytes hold a whole image by the format's own structure (PNG
+// up to its end chunk, JPEG up to its end marker, every image an icon
+// directory names). Decoders hand back what they got of a cut-off image
+// without an error; such input is refused here.
+bool image_is_complete(std::span<const std::uint8_t> bytes, ImageFormat format);
 
 // Decodes to 8-bit RGBA, refusing before allocation anything beyond the cap.
 using ImageDecoder = std::function<std::expected<std::shared_ptr<Image>, std::string>(

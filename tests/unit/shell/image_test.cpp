@@ -151,7 +151,7 @@ TEST(Image, NewTakesPixelsAndGivesThemBack) {
             "plugin:image|rgba: no resource with id " + made->at("rid").dump());
 }
 
-// The first 33 bytes of a PNG: the signature and a header chunk announcing
+// A PNG whose header chunk announces
 // `width` x `height`, with its checksum, so the decoder believes the size.
 Bytes png_header(std::uint32_t width, std::uint32_t height) {
   Bytes chunk = {'I', 'H', 'D', 'R'};
@@ -168,18 +168,28 @@ Bytes png_header(std::uint32_t width, std::uint32_t height) {
   Bytes out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13};
   out.insert(out.end(), chunk.begin(), chunk.end());
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(crc >> shift));
-  // The start of a data chunk, so the decoder goes on past the header.
-  for (std::uint8_t v : {0, 0, 0x10, 0, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C}) out.push_back(v);
+  // A data chunk and the end chunk, so the file is whole in form.
+  for (std::uint8_t v : {0, 0, 0, 2, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0, 0, 0, 0}) out.push_back(v);
+  for (std::uint8_t v : {0, 0, 0, 0, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82}) out.push_back(v);
   return out;
 }
 
 TEST(Image, BadInputGetsAnErrorAnswer) {
   Pages p;
   const Bytes png = encode(kPixels, 3, 2, "png");
+  // The compressed pixels scrambled, the chunks around them intact.
   Bytes corrupt = png;
-  for (std::size_t i = 40; i < corrupt.size(); ++i) corrupt[i] ^= 0x5A;
+  const std::string text(png.begin(), png.end());
+  const std::size_t idat = text.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  const std::size_t idat_size = (png[idat - 2] << 8) | png[idat - 1];
+  for (std::size_t i = idat + 4; i < idat + 4 + idat_size; ++i) corrupt[i] ^= 0x5A;
   const Bytes truncated(png.begin(), png.begin() + 40);
-  Bytes garbage_ico = {0, 0, 1, 0, 1, 0};
+  const Bytes no_end(png.begin(), png.end() - 12);  // every chunk but the end chunk
+  const Bytes jpeg = encode(kPixels, 3, 2, "jpeg");
+  const Bytes ico = encode(kPixels, 3, 2, "ico");
+  // One 2 x 2 entry whose 32 bytes are noise.
+  Bytes garbage_ico = {0, 0, 1, 0, 1, 0, 2, 2, 0, 0, 1, 0, 32, 0, 32, 0, 0, 0, 22, 0, 0, 0};
   garbage_ico.resize(64, 0xEE);
   struct Case {
     const char* what;
@@ -192,8 +202,12 @@ TEST(Image, BadInputGetsAnErrorAnswer) {
        "plugin:image|from_bytes: an image may hold at most 16777216 bytes of pixels (30000 x 30000 is larger)"},
       {"corrupt data", "from_bytes", Json{{"bytes", corrupt}},
        "plugin:image|from_bytes: the png image cannot be decoded"},
-      {"truncated", "from_bytes", Json{{"bytes", truncated}},
-       "plugin:image|from_bytes: the png image cannot be decoded"},
+      {"truncated", "from_bytes", Json{{"bytes", truncated}}, "plugin:image|from_bytes: the png image is cut off"},
+      {"no end chunk", "from_bytes", Json{{"bytes", no_end}}, "plugin:image|from_bytes: the png image is cut off"},
+      {"jpeg cut off", "from_bytes", Json{{"bytes", Bytes(jpeg.begin(), jpeg.end() - 30)}},
+       "plugin:image|from_bytes: the jpeg image is cut off"},
+      {"ico cut off", "from_bytes", Json{{"bytes", Bytes(ico.begin(), ico.end() - 8)}},
+       "plugin:image|from_bytes: the ico image is cut off"},
       {"garbage icon", "from_bytes", Json{{"bytes", garbage_ico}},
        "plugin:image|from_bytes: the ico image cannot be decoded"},
       {"unknown format", "from_bytes", Json{{"bytes", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0}}},
