@@ -65,6 +65,10 @@ test('a page pops up a menu, installs a menu bar and hears the items used', asyn
   assert.match(error('image_huge'), /^plugin:image\|new: an image may hold at most 16777216 bytes of pixels/);
   assert.equal(error('image_corrupt'), 'plugin:image|from_bytes: the png image is cut off');
   assert.equal(error('stale'), 'plugin:image|size: no resource with id 999999');
+  assert.equal(
+    error('tray_no_host'),
+    'plugin:tray|new: no system tray is available: the desktop runs no StatusNotifier host (no session bus)',
+  );
 
   // The pop-up opened at (40, 40) of the web view: its one item is just
   // below and to the right of that point.

@@ -18,6 +18,7 @@
 #include "shell/gtk/gtk_window.h"
 #include "shell/gtk/menu_views.h"
 #include "shell/gtk/pixbuf_image.h"
+#include "shell/gtk/tray_icon.h"
 #include "shell/gtk/window_commands.h"
 
 namespace ombrel::shell {
@@ -139,6 +140,11 @@ class GtkApp final : public AppBase {
         },
         [this] { return window_labels(); });
     add_menu_commands(table, resources_, menus_->views());
+    add_tray_commands(table, resources_,
+                      tray_maker(menus_, events_,
+                                 TrayDefaults{.icon_rgba = context_.window_icon_rgba,
+                                              .icon_size = context_.window_icon_size,
+                                              .title = context_.product_name}));
     AccessPolicy policy{
         .grant = context_.bridge.grant.get(),
         .catalogue = context_.bridge.catalogue.get(),
