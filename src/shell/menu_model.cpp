@@ -34,6 +34,8 @@ constexpr std::array kActions = {
     ActionName{PredefinedAction::SelectAll, "SelectAll", "Select All", "Ctrl+A"},
     ActionName{PredefinedAction::Reload, "Reload", "Reload", "Ctrl+R"},
     ActionName{PredefinedAction::Minimize, "Minimize", "Minimize", "Ctrl+M"},
+    // Brings the page's window back from the tray.
+    ActionName{PredefinedAction::ShowWindow, "ShowWindow", "Show window", ""},
 };
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {

@@ -21,7 +21,7 @@ namespace ombrel::shell {
 enum class MenuKind { Menu, Submenu, Text, Check, Icon, Predefined };
 
 // Items whose action the host performs itself.
-enum class PredefinedAction { Separator, Undo, Redo, Cut, Copy, Paste, SelectAll, Reload, Minimize };
+enum class PredefinedAction { Separator, Undo, Redo, Cut, Copy, Paste, SelectAll, Reload, Minimize, ShowWindow };
 
 std::optional<MenuKind> menu_kind_from(std::string_view name);  // "Menu", "Submenu", "MenuItem", …
 const char* menu_kind_name(MenuKind kind);

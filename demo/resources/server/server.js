@@ -37,6 +37,7 @@ const statements = {
       'ORDER BY h."createdAt", h."symbol"'),
   addHolding: db.prepare(
     'INSERT INTO "Holding" ("id", "accountId", "symbol", "quantity", "costBasis", "notes") VALUES (?, ?, ?, ?, ?, ?)'),
+  deleteHolding: db.prepare('DELETE FROM "Holding" WHERE "id" = ?'),
 };
 
 function starterAccount() {
@@ -75,7 +76,8 @@ function page({ error = null, form = null } = {}) {
   const rows = statements.holdings.all();
   const body = rows.length === 0
     ? '<tr><td colspan="5" class="empty">No holdings yet. Add the first one below.</td></tr>'
-    : rows.map((h) => `<tr><td class="sym">${escapeHtml(h.symbol)}</td>` +
+    : rows.map((h) => `<tr data-id="${escapeHtml(h.id)}" data-symbol="${escapeHtml(h.symbol)}">` +
+        `<td class="sym">${escapeHtml(h.symbol)}</td>` +
         `<td class="num">${escapeHtml(h.quantity)}</td>` +
         `<td class="num">${escapeHtml(Number(h.costBasis).toFixed(2))} ${escapeHtml(h.currency)}</td>` +
         `<td>${h.notes === null ? '' : escapeHtml(h.notes)}</td>` +
@@ -215,6 +217,20 @@ async function handle(req, res) {
       const h = parsed.holding;
       statements.addHolding.run(crypto.randomUUID(), account.id, h.symbol, h.quantity, h.costBasis, h.notes);
       return send(res, 303, 'text/plain; charset=utf-8', 'See other\n', { Location: '/' });
+    }
+    case 'POST /api/holdings/delete': {
+      if (!(req.headers['content-type'] || '').startsWith('application/json')) {
+        return send(res, 415, 'text/plain; charset=utf-8', 'Unsupported media type\n');
+      }
+      let id;
+      try {
+        id = JSON.parse(await readBody(req)).id;
+      } catch {
+        return send(res, 400, 'text/plain; charset=utf-8', 'Bad request\n');
+      }
+      if (typeof id !== 'string') return send(res, 400, 'text/plain; charset=utf-8', 'Bad request\n');
+      const { changes } = statements.deleteHolding.run(id);
+      return sendJson(res, changes === 1 ? 200 : 404, { deleted: changes === 1 });
     }
     case 'POST /api/update-request': {
       // A JSON content type keeps other sites' plain forms out: theirs would need a preflight.

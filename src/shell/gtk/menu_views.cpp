@@ -97,6 +97,12 @@ void perform(PredefinedAction action, GtkWebWindow& window) {
     case PredefinedAction::Minimize:
       if (window.gtk_window() != nullptr) gtk_window_iconify(window.gtk_window());
       return;
+    case PredefinedAction::ShowWindow:
+      if (window.gtk_window() != nullptr) {
+        gtk_window_deiconify(window.gtk_window());
+        gtk_window_present(window.gtk_window());
+      }
+      return;
   }
 }
 

@@ -15,7 +15,7 @@ async function refreshStatus() {
   }
 }
 
-button.addEventListener('click', async () => {
+async function requestUpdate() {
   button.disabled = true;
   try {
     const res = await fetch('/api/update-request', {
@@ -29,7 +29,8 @@ button.addEventListener('click', async () => {
   } finally {
     button.disabled = false;
   }
-});
+}
+button.addEventListener('click', requestUpdate);
 
 refreshStatus();
 setInterval(refreshStatus, 1000);
@@ -60,3 +61,68 @@ if (window.ombrel) {
 } else {
   appInfo.textContent = 'Not running inside the desktop host.';
 }
+
+// Native menus and the tray, through the host's bridge: a context menu on
+// each holding row, and a tray icon with the number of holdings.
+async function setUpNativeMenus() {
+  const invoke = window.ombrel.invoke;
+  const rows = () => [...document.querySelectorAll('tr[data-id]')];
+  let target = null; // the row whose menu is open
+
+  await window.ombrel.listen('ombrel:menu', async (e) => {
+    switch (e.payload.id) {
+      case 'delete': {
+        if (!target) return;
+        const res = await fetch('/api/holdings/delete', {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify({ id: target.dataset.id }),
+        });
+        if (res.ok) location.reload();
+        return;
+      }
+      case 'copy-symbol':
+        if (target) await navigator.clipboard.writeText(target.dataset.symbol).catch(() => {});
+        return;
+      case 'install-update':
+        await requestUpdate();
+        return;
+    }
+  });
+
+  const rowMenu = await invoke('plugin:menu|new', {
+    items: [
+      { id: 'copy-symbol', text: 'Copy symbol' },
+      { kind: 'Predefined', item: 'Separator' },
+      { id: 'delete', text: 'Delete' },
+    ],
+  });
+  for (const row of rows()) {
+    row.addEventListener('contextmenu', (e) => {
+      e.preventDefault();
+      target = row;
+      invoke('plugin:menu|popup', { rid: rowMenu.rid, at: { x: e.clientX, y: e.clientY } }).catch(() => {});
+    });
+  }
+
+  const trayMenu = await invoke('plugin:menu|new', {
+    items: [
+      { kind: 'Predefined', item: 'ShowWindow' },
+      { id: 'install-update', text: 'Install update' },
+    ],
+  });
+  const count = rows().length;
+  try {
+    await invoke('plugin:tray|new', {
+      id: 'portfolio',
+      title: 'Ombrel',
+      tooltip: `${count} ${count === 1 ? 'holding' : 'holdings'}`,
+      menu: trayMenu.rid,
+    });
+  } catch (error) {
+    // A desktop without a tray: the window has everything the tray offers.
+    console.warn(error.message);
+  }
+}
+
+if (window.ombrel) setUpNativeMenus().catch((error) => console.warn(error.message));

@@ -129,3 +129,22 @@ test('update folder follows APPDATA when it is set', async (t) => {
   assert.ok(fs.existsSync(path.join(appdata, 'com.ombrel.desktop', 'install-update.flag')));
   assert.ok(!fs.existsSync(path.join(s.dir, 'install-update.flag')));
 });
+
+test('deletes a holding by id for the row menu, and only by a JSON request', async (t) => {
+  const s = await startServer(t);
+  await fetch(`${s.base}/holdings`, { method: 'POST', redirect: 'manual', headers: { Origin: `http://localhost:${s.port}` },
+    body: new URLSearchParams({ symbol: 'VTI', quantity: '1', costBasis: '1' }) });
+  const [holding] = await (await fetch(`${s.base}/api/holdings`)).json();
+  const html = await (await fetch(`${s.base}/`)).text();
+  assert.ok(html.includes(`<tr data-id="${holding.id}" data-symbol="VTI">`));
+  const del = (body, type = 'application/json') =>
+    fetch(`${s.base}/api/holdings/delete`, { method: 'POST', headers: { 'Content-Type': type }, body });
+  assert.equal((await del(JSON.stringify({ id: holding.id }), 'text/plain')).status, 415);
+  assert.equal((await del('{"id": 7}')).status, 400);
+  assert.equal((await del('not json')).status, 400);
+  const res = await del(JSON.stringify({ id: holding.id }));
+  assert.equal(res.status, 200);
+  assert.deepEqual(await res.json(), { deleted: true });
+  assert.deepEqual(await (await fetch(`${s.base}/api/holdings`)).json(), []);
+  assert.equal((await del(JSON.stringify({ id: holding.id }))).status, 404);
+});
