@@ -4,39 +4,15 @@
 // bus as a desktop's tray would, reach the page as events.
 
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { BINARY_DIR, SOURCE_DIR, testFixtures, waitFor } from './lib/host.mjs';
+import { SOURCE_DIR, testFixtures, waitFor } from './lib/host.mjs';
+import { menuEntryId, startTrayBus } from './lib/session_bus.mjs';
 
 const { sandbox, start, onCleanup } = testFixtures();
 const HERE = path.dirname(new URL(import.meta.url).pathname);
-const WATCHER = path.join(BINARY_DIR, 'tools', 'sni_watcher');
-
-// A session bus living as long as the stand-in watcher it runs.
-async function startBus() {
-  const child = spawn('dbus-run-session', ['--', WATCHER], { stdio: ['ignore', 'pipe', 'inherit'] });
-  let out = '';
-  child.stdout.on('data', (d) => (out += d));
-  await waitFor(() => /^ready$/m.test(out), { what: 'the watcher to own its name' });
-  const address = /^bus (.*)$/m.exec(out)[1];
-  const pid = Number(/^pid (\d+)$/m.exec(out)[1]);
-  // Ending the watcher ends the session and its bus.
-  onCleanup(() => {
-    try {
-      process.kill(pid, 'SIGTERM');
-    } catch {}
-  });
-  return { address, items: () => [...out.matchAll(/^item (\S+) (\S+)$/gm)].map((m) => ({ sender: m[1], path: m[2] })) };
-}
-
-function gdbus(address, dest, objectPath, method, ...args) {
-  return execFileSync('gdbus', ['call', '--address', address, '--dest', dest, '--object-path', objectPath, '--method', method, ...args], {
-    encoding: 'utf8',
-  });
-}
 
 function reports(s) {
   try {
@@ -52,7 +28,7 @@ function reports(s) {
 const report = (s, name) => reports(s).findLast((r) => r.name === name);
 
 test('the page puts an item in the tray and hears it used', async () => {
-  const bus = await startBus();
+  const bus = await startTrayBus(onCleanup);
   const s = sandbox({
     resources: (dir) => {
       const server = path.join(dir, 'server');
@@ -72,7 +48,7 @@ test('the page puts an item in the tray and hears it used', async () => {
 
   // The item as the desktop's tray reads it.
   const [item] = await waitFor(() => (bus.items().length ? bus.items() : undefined), { what: 'the item to register' });
-  const props = gdbus(bus.address, item.sender, item.path, 'org.freedesktop.DBus.Properties.GetAll', 'org.kde.StatusNotifierItem');
+  const props = bus.call(item.sender, item.path, 'org.freedesktop.DBus.Properties.GetAll', 'org.kde.StatusNotifierItem');
   assert.match(props, /'Id': <'portfolio'>/);
   assert.match(props, /'Title': <'Ombrel portfolio'>/);
   assert.match(props, /'ToolTip': <\('', @a\(iiay\) \[\], '4 holdings', ''\)>/);
@@ -82,17 +58,17 @@ test('the page puts an item in the tray and hears it used', async () => {
   const menuPath = /'Menu': <objectpath '([^']+)'>/.exec(props)[1];
 
   // A click on the item.
-  gdbus(bus.address, item.sender, item.path, 'org.kde.StatusNotifierItem.Activate', '5', '6');
+  bus.call(item.sender, item.path, 'org.kde.StatusNotifierItem.Activate', '5', '6');
   await waitFor(() => report(s, 'tray_event'), { what: 'the click to reach the page' });
   assert.deepEqual(report(s, 'tray_event').value, {
     type: 'Click', button: 'Left', position: { x: 5, y: 6 }, id: 'portfolio', rid: report(s, 'tray').value.rid,
   });
 
   // A pick from its menu, as the tray sends it.
-  const layout = gdbus(bus.address, item.sender, menuPath, 'com.canonical.dbusmenu.GetLayout', '0', '10', '[]');
-  const entry = /\((\d+), \{[^}]*'label': <'Install update'>/.exec(layout);
+  const layout = bus.call(item.sender, menuPath, 'com.canonical.dbusmenu.GetLayout', '0', '10', '[]');
+  const entry = menuEntryId(layout, 'Install update');
   assert.ok(entry, layout);
-  gdbus(bus.address, item.sender, menuPath, 'com.canonical.dbusmenu.Event', entry[1], 'clicked', '<0>', '0');
+  bus.call(item.sender, menuPath, 'com.canonical.dbusmenu.Event', entry, 'clicked', '<0>', '0');
   await waitFor(() => report(s, 'menu_event'), { what: 'the pick to reach the page' });
   assert.equal(report(s, 'menu_event').value.id, 'update');
 });

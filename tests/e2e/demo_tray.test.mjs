@@ -1,0 +1,48 @@
+// The demo's tray icon on a private session bus: its tooltip counts the
+// holdings, its menu offers "Show window" and "Install update", and the
+// latter, picked as a desktop's tray would, has the host take the request.
+
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { test } from 'node:test';
+
+import { copyDemoBundle, testFixtures, waitFor } from './lib/host.mjs';
+import { menuEntryId, startTrayBus } from './lib/session_bus.mjs';
+
+const { sandbox, start, onCleanup } = testFixtures();
+
+test('the demo page counts its holdings in the tray and requests an update from its menu', async () => {
+  const bus = await startTrayBus(onCleanup);
+  const s = sandbox({ resources: copyDemoBundle });
+  const env = { DBUS_SESSION_BUS_ADDRESS: bus.address };
+
+  // A first start makes the database; two holdings go in while it is down.
+  let host = start(s, { env });
+  await host.waitForPage((uri) => uri === 'http://localhost:3737/', { timeoutMs: 60000 });
+  await host.requestClose(await host.window());
+  await host.waitForExit();
+  execFileSync('sqlite3', [
+    s.dbPath,
+    `INSERT INTO "Holding" ("id", "accountId", "symbol", "quantity", "costBasis")
+     SELECT 'h1', "id", 'VTI', 1, 100 FROM "Account" LIMIT 1;
+     INSERT INTO "Holding" ("id", "accountId", "symbol", "quantity", "costBasis")
+     SELECT 'h2', "id", 'BND', 2, 50 FROM "Account" LIMIT 1;`,
+  ]);
+
+  host = start(s, { env });
+  await host.waitForPage((uri) => uri === 'http://localhost:3737/', { timeoutMs: 60000 });
+  const item = await waitFor(() => bus.items().at(-1), { what: 'the demo to put its icon in the tray', timeoutMs: 30000 });
+  const props = bus.call(item.sender, item.path, 'org.freedesktop.DBus.Properties.GetAll', 'org.kde.StatusNotifierItem');
+  assert.match(props, /'ToolTip': <\('', @a\(iiay\) \[\], '2 holdings', ''\)>/);
+  assert.match(props, /'Title': <'Ombrel'>/);
+  const menuPath = /'Menu': <objectpath '([^']+)'>/.exec(props)[1];
+  const layout = bus.call(item.sender, menuPath, 'com.canonical.dbusmenu.GetLayout', '0', '10', '[]');
+  assert.ok(menuEntryId(layout, 'Show window'), layout);
+  const install = menuEntryId(layout, 'Install update');
+  assert.ok(install, layout);
+
+  assert.doesNotMatch(host.log(), /UPDATE: install requested via flag file/);
+  bus.call(item.sender, menuPath, 'com.canonical.dbusmenu.Event', install, 'clicked', '<0>', '0');
+  // The host takes the flag the page's server wrote and logs the request.
+  await host.waitForLog(/UPDATE: install requested via flag file/);
+});
