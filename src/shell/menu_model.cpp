@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <functional>
+#include <map>
+#include <set>
 #include <utility>
 
 namespace ombrel::shell {
@@ -175,25 +178,45 @@ std::string_view MenuNode::kind() const {
   return "menu item";
 }
 
+// Items may be shared between menus, so the tree is a graph whose paths can
+// multiply: every walk visits each node once.
 int MenuNode::height() const {
-  if (!is_container()) return 0;
-  int deepest = 0;
-  for (const auto& item : items_) deepest = std::max(deepest, item->height());
-  return deepest + 1;
+  std::map<const MenuNode*, int> known;
+  const std::function<int(const MenuNode&)> walk = [&](const MenuNode& node) -> int {
+    if (!node.is_container()) return 0;
+    if (const auto it = known.find(&node); it != known.end()) return it->second;
+    int deepest = 0;
+    for (const auto& item : node.items_) deepest = std::max(deepest, walk(*item));
+    return known[&node] = deepest + 1;
+  };
+  return walk(*this);
 }
 
 int MenuNode::depth() const {
-  int deepest = 0;
-  for (const auto& weak : parents_) {
-    if (auto parent = weak.lock()) deepest = std::max(deepest, parent->depth());
-  }
-  return deepest + (is_container() ? 1 : 0);
+  std::map<const MenuNode*, int> known;
+  const std::function<int(const MenuNode&)> walk = [&](const MenuNode& node) -> int {
+    if (const auto it = known.find(&node); it != known.end()) return it->second;
+    int deepest = 0;
+    for (const auto& weak : node.parents_) {
+      if (auto parent = weak.lock()) deepest = std::max(deepest, walk(*parent));
+    }
+    return known[&node] = deepest + (node.is_container() ? 1 : 0);
+  };
+  return walk(*this);
 }
 
-bool MenuNode::has_ancestor(const MenuNode* node) const {
-  for (const auto& weak : parents_) {
-    auto parent = weak.lock();
-    if (parent && (parent.get() == node || parent->has_ancestor(node))) return true;
+bool MenuNode::has_ancestor(const MenuNode* target) const {
+  std::set<const MenuNode*> seen;
+  std::vector<const MenuNode*> next{this};
+  while (!next.empty()) {
+    const MenuNode* node = next.back();
+    next.pop_back();
+    for (const auto& weak : node->parents_) {
+      auto parent = weak.lock();
+      if (!parent) continue;
+      if (parent.get() == target) return true;
+      if (seen.insert(parent.get()).second) next.push_back(parent.get());
+    }
   }
   return false;
 }
@@ -235,13 +258,19 @@ std::shared_ptr<MenuNode> MenuNode::remove_at(std::size_t position) {
   return item;
 }
 
-std::shared_ptr<MenuNode> MenuNode::find(std::string_view id) const { return find_at(id, 0); }
-
-std::shared_ptr<MenuNode> MenuNode::find_at(std::string_view id, int level) const {
-  if (level > kMaxDepth) return nullptr;
-  for (const auto& item : items_) {
-    if (item->id() == id) return item;
-    if (auto found = item->find_at(id, level + 1)) return found;
+std::shared_ptr<MenuNode> MenuNode::find(std::string_view id) const {
+  // Breadth first over the distinct nodes below this one.
+  std::set<const MenuNode*> seen{this};
+  std::vector<const MenuNode*> level{this};
+  while (!level.empty()) {
+    std::vector<const MenuNode*> below;
+    for (const MenuNode* node : level) {
+      for (const auto& item : node->items_) {
+        if (item->id() == id) return item;
+        if (seen.insert(item.get()).second) below.push_back(item.get());
+      }
+    }
+    level = std::move(below);
   }
   return nullptr;
 }

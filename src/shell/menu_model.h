@@ -80,7 +80,7 @@ class MenuNode final : public Resource, public std::enable_shared_from_this<Menu
   // Removes the first occurrence of `item`; false when it is not here.
   bool remove(const MenuNode* item);
   std::shared_ptr<MenuNode> remove_at(std::size_t position);
-  // Depth-first, this node's items and theirs.
+  // The first item with `id`, nearest levels first.
   std::shared_ptr<MenuNode> find(std::string_view id) const;
 
   // The longest chain of containers from here down, this one counted.
@@ -89,7 +89,6 @@ class MenuNode final : public Resource, public std::enable_shared_from_this<Menu
   int depth() const;
 
  private:
-  std::shared_ptr<MenuNode> find_at(std::string_view id, int level) const;
   bool has_ancestor(const MenuNode* node) const;
 
   MenuKind kind_;

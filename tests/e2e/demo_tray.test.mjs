@@ -31,8 +31,20 @@ test('the demo page counts its holdings in the tray and requests an update from 
 
   host = start(s, { env });
   await host.waitForPage((uri) => uri === 'http://localhost:3737/', { timeoutMs: 60000 });
-  const item = await waitFor(() => bus.items().at(-1), { what: 'the demo to put its icon in the tray', timeoutMs: 30000 });
-  const props = bus.call(item.sender, item.path, 'org.freedesktop.DBus.Properties.GetAll', 'org.kde.StatusNotifierItem');
+  // The first start's page may have registered an item too; only the running
+  // host's item answers.
+  const getAll = (item) => {
+    try {
+      return bus.call(item.sender, item.path, 'org.freedesktop.DBus.Properties.GetAll', 'org.kde.StatusNotifierItem');
+    } catch {
+      return undefined;
+    }
+  };
+  const item = await waitFor(() => bus.items().findLast((i) => getAll(i)), {
+    what: 'the demo to put its icon in the tray',
+    timeoutMs: 30000,
+  });
+  const props = getAll(item);
   assert.match(props, /'ToolTip': <\('', @a\(iiay\) \[\], '2 holdings', ''\)>/);
   assert.match(props, /'Title': <'Ombrel'>/);
   const menuPath = /'Menu': <objectpath '([^']+)'>/.exec(props)[1];

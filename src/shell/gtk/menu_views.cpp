@@ -187,8 +187,16 @@ MenuViews GtkMenus::views() {
   };
 }
 
-void GtkMenus::fill(GtkMenuShell* shell, const MenuNode& menu, GtkAccelGroup* accelerators, int depth) {
+void GtkMenus::fill(GtkMenuShell* shell, const MenuNode& menu, GtkAccelGroup* accelerators) {
+  std::size_t budget = kMaxShownItems;
+  fill_level(shell, menu, accelerators, 1, budget);
+}
+
+void GtkMenus::fill_level(GtkMenuShell* shell, const MenuNode& menu, GtkAccelGroup* accelerators, int depth,
+                          std::size_t& budget) {
   for (const auto& node : menu.items()) {
+    if (budget == 0) return;
+    --budget;
     GtkWidget* item = nullptr;
     if (node->menu_kind() == MenuKind::Predefined && node->action == PredefinedAction::Separator) {
       item = gtk_separator_menu_item_new();
@@ -202,7 +210,7 @@ void GtkMenus::fill(GtkMenuShell* shell, const MenuNode& menu, GtkAccelGroup* ac
         if (depth < MenuNode::kMaxDepth) {
           GtkWidget* submenu = gtk_menu_new();
           if (accelerators != nullptr) gtk_menu_set_accel_group(GTK_MENU(submenu), accelerators);
-          fill(GTK_MENU_SHELL(submenu), *node, accelerators, depth + 1);
+          fill_level(GTK_MENU_SHELL(submenu), *node, accelerators, depth + 1, budget);
           gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
         }
       } else {

@@ -45,7 +45,10 @@ class GtkMenus : public std::enable_shared_from_this<GtkMenus> {
   // Fills `shell` (a menu or a menu bar) with the items of `menu`. With an
   // accelerator group, the items' keys work while the group's window has
   // the focus; without, they are only shown.
-  void fill(GtkMenuShell* shell, const MenuNode& menu, GtkAccelGroup* accelerators, int depth = 1);
+  // Shared items are shown at each place they hold, up to kMaxShownItems
+  // items per view.
+  static constexpr std::size_t kMaxShownItems = 2000;
+  void fill(GtkMenuShell* shell, const MenuNode& menu, GtkAccelGroup* accelerators);
   // Shows `menu` until it is used or dismissed.
   std::expected<void, std::string> popup(const Call& call, const std::shared_ptr<MenuNode>& menu,
                                          std::optional<PopupPosition> at);
@@ -61,6 +64,8 @@ class GtkMenus : public std::enable_shared_from_this<GtkMenus> {
   const FindWindow& find_window() const { return find_window_; }
 
  private:
+  void fill_level(GtkMenuShell* shell, const MenuNode& menu, GtkAccelGroup* accelerators, int depth,
+                  std::size_t& budget);
   void rebuild_now();
 
   std::shared_ptr<ResourceTable> resources_;

@@ -162,18 +162,24 @@ class SniTray final : public TrayIcon, public LiveMenu, public std::enable_share
  private:
   const char* status() const { return state_.visible ? "Active" : "Passive"; }
 
+  // One menu server for the icon's life; each rebuild hands it a new tree.
   void build_menu() {
-    if (gtk_menu_) gtk_widget_destroy(gtk_menu_.get());
+    GtkWidget* previous = gtk_menu_ ? gtk_menu_.get() : nullptr;
+    GRef<GtkWidget> kept = gtk_menu_;
     gtk_menu_.reset();
-    server_.reset();
-    if (!state_.menu) return;
-    gtk_menu_ = GRef<GtkWidget>::adopt(gtk_menu_new());
-    menus_->fill(GTK_MENU_SHELL(gtk_menu_.get()), *state_.menu, nullptr);
-    gtk_widget_show_all(gtk_menu_.get());
-    server_ = GRef<DbusmenuServer>::adopt(dbusmenu_server_new(menu_path_.c_str()));
-    DbusmenuMenuitem* root = dbusmenu_gtk_parse_menu_structure(gtk_menu_.get());
+    if (!server_) server_ = GRef<DbusmenuServer>::adopt(dbusmenu_server_new(menu_path_.c_str()));
+    DbusmenuMenuitem* root = nullptr;
+    if (state_.menu) {
+      gtk_menu_ = GRef<GtkWidget>::adopt(gtk_menu_new());
+      menus_->fill(GTK_MENU_SHELL(gtk_menu_.get()), *state_.menu, nullptr);
+      gtk_widget_show_all(gtk_menu_.get());
+      root = dbusmenu_gtk_parse_menu_structure(gtk_menu_.get());
+    } else {
+      root = dbusmenu_menuitem_new();
+    }
     dbusmenu_server_set_root(server_.get(), root);
     g_object_unref(root);
+    if (previous != nullptr) gtk_widget_destroy(previous);
     if (!watched_) {
       menus_->watch(weak_from_this());
       watched_ = true;

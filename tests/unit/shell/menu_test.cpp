@@ -197,6 +197,27 @@ TEST(Menu, WhatWouldBreakTheTreeIsRefusedAndChangesNothing) {
   }
 }
 
+// Items shared between menus multiply the paths through a tree: 40 copies
+// of a submenu in each of 6 levels make 40^6 paths over 7 distinct menus.
+// Every walk visits each menu once, so these calls answer at once.
+TEST(Menu, SharedItemsDoNotMultiplyTheWork) {
+  Pages p;
+  Json level = p.ok("new", {{"kind", "Submenu"}, {"text", "bottom"}, {"items", {{{"id", "leaf"}}}}});
+  for (int i = 0; i < 6; ++i) {
+    const Json upper = p.ok("new", {{"kind", "Submenu"}, {"text", "level"}});
+    p.ok("append", {{"rid", upper["rid"]}, {"items", Json(std::vector<Json>(40, level["rid"]))}});
+    level = upper;
+  }
+  const Json top = p.ok("new", {{"items", level["rid"]}});
+  EXPECT_TRUE(p.ok("get", {{"rid", top["rid"]}, {"id", "missing"}}).is_null());
+  EXPECT_EQ(p.ok("get", {{"rid", top["rid"]}, {"id", "leaf"}}).at("kind"), "MenuItem");
+  const Json extra = p.ok("new", {{"kind", "Submenu"}, {"text", "one more"}});
+  EXPECT_EQ(p.error("append", {{"rid", extra["rid"]}, {"items", top["rid"]}}),
+            "plugin:menu|append: a menu cannot be an item; make it a submenu");
+  EXPECT_EQ(p.error("append", {{"rid", level["rid"]}, {"items", level["rid"]}}),
+            "plugin:menu|append: a submenu cannot hold itself");
+}
+
 TEST(Menu, APageCannotUseAnotherPagesMenus) {
   Pages p;
   const Json menu = p.ok("new", Json::object());
