@@ -1,12 +1,13 @@
-// The demo's tray icon on a private session bus: its tooltip counts the
+// The demo's native menus: its tray icon on a private session bus counts the
 // holdings, its menu offers "Show window" and "Install update", and the
-// latter, picked as a desktop's tray would, has the host take the request.
+// latter, picked as a desktop's tray would, has the host take the request; a
+// holding row's context menu, opened from the keyboard, deletes the row.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { test } from 'node:test';
 
-import { copyDemoBundle, testFixtures, waitFor } from './lib/host.mjs';
+import { copyDemoBundle, sleep, testFixtures, waitFor } from './lib/host.mjs';
 import { menuEntryId, startTrayBus } from './lib/session_bus.mjs';
 
 const { sandbox, start, onCleanup } = testFixtures();
@@ -23,10 +24,10 @@ test('the demo page counts its holdings in the tray and requests an update from 
   await host.waitForExit();
   execFileSync('sqlite3', [
     s.dbPath,
-    `INSERT INTO "Holding" ("id", "accountId", "symbol", "quantity", "costBasis")
-     SELECT 'h1', "id", 'VTI', 1, 100 FROM "Account" LIMIT 1;
-     INSERT INTO "Holding" ("id", "accountId", "symbol", "quantity", "costBasis")
-     SELECT 'h2', "id", 'BND', 2, 50 FROM "Account" LIMIT 1;`,
+    `INSERT INTO "Holding" ("id", "accountId", "symbol", "quantity", "costBasis", "createdAt")
+     SELECT 'h1', "id", 'VTI', 1, 100, '2024-01-01 00:00:00' FROM "Account" LIMIT 1;
+     INSERT INTO "Holding" ("id", "accountId", "symbol", "quantity", "costBasis", "createdAt")
+     SELECT 'h2', "id", 'BND', 2, 50, '2024-01-02 00:00:00' FROM "Account" LIMIT 1;`,
   ]);
 
   host = start(s, { env });
@@ -57,4 +58,25 @@ test('the demo page counts its holdings in the tray and requests an update from 
   bus.call(item.sender, menuPath, 'com.canonical.dbusmenu.Event', install, 'clicked', '<0>', '0');
   // The host takes the flag the page's server wrote and logs the request.
   await host.waitForLog(/UPDATE: install requested via flag file/);
+
+  // The first row's menu from the keyboard: Tab to the row, the menu key,
+  // then "Delete" (below "Copy symbol" and a separator).
+  const win = await host.window();
+  execFileSync('xdotool', ['windowfocus', '--sync', win]);
+  execFileSync('xdotool', ['key', '--window', win, 'Tab']);
+  await sleep(300);
+  execFileSync('xdotool', ['key', '--window', win, 'shift+F10']);
+  await sleep(800);
+  execFileSync('xdotool', ['key', 'Down', 'Down', 'Return']);
+  const symbols = () =>
+    execFileSync('sqlite3', ['-cmd', '.timeout 5000', s.dbPath, 'SELECT group_concat("symbol") FROM "Holding"'], {
+      encoding: 'utf8',
+    }).trim();
+  await waitFor(() => symbols() === 'BND', { what: 'the first holding to be deleted' });
+  // The page reloads with one holding, and its new tray item says so.
+  const after = await waitFor(
+    () => bus.items().map(getAll).filter(Boolean).find((p) => p.includes("'1 holding'")),
+    { what: 'the tray to count one holding', timeoutMs: 30000 },
+  );
+  assert.match(after, /'ToolTip': <\('', @a\(iiay\) \[\], '1 holding', ''\)>/);
 });

@@ -76,7 +76,7 @@ function page({ error = null, form = null } = {}) {
   const rows = statements.holdings.all();
   const body = rows.length === 0
     ? '<tr><td colspan="5" class="empty">No holdings yet. Add the first one below.</td></tr>'
-    : rows.map((h) => `<tr data-id="${escapeHtml(h.id)}" data-symbol="${escapeHtml(h.symbol)}">` +
+    : rows.map((h) => `<tr tabindex="0" data-id="${escapeHtml(h.id)}" data-symbol="${escapeHtml(h.symbol)}">` +
         `<td class="sym">${escapeHtml(h.symbol)}</td>` +
         `<td class="num">${escapeHtml(h.quantity)}</td>` +
         `<td class="num">${escapeHtml(Number(h.costBasis).toFixed(2))} ${escapeHtml(h.currency)}</td>` +

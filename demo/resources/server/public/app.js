@@ -97,6 +97,7 @@ async function setUpNativeMenus() {
       { id: 'delete', text: 'Delete' },
     ],
   });
+  // Rows take the focus, so the menu key and Shift+F10 open their menu too.
   for (const row of rows()) {
     row.addEventListener('contextmenu', (e) => {
       e.preventDefault();

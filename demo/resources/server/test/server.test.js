@@ -136,7 +136,7 @@ test('deletes a holding by id for the row menu, and only by a JSON request', asy
     body: new URLSearchParams({ symbol: 'VTI', quantity: '1', costBasis: '1' }) });
   const [holding] = await (await fetch(`${s.base}/api/holdings`)).json();
   const html = await (await fetch(`${s.base}/`)).text();
-  assert.ok(html.includes(`<tr data-id="${holding.id}" data-symbol="VTI">`));
+  assert.ok(html.includes(`<tr tabindex="0" data-id="${holding.id}" data-symbol="VTI">`));
   const del = (body, type = 'application/json') =>
     fetch(`${s.base}/api/holdings/delete`, { method: 'POST', headers: { 'Content-Type': type }, body });
   assert.equal((await del(JSON.stringify({ id: holding.id }), 'text/plain')).status, 415);
