@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { sleep, testFixtures, waitFor } from './lib/host.mjs';
+import { pageReports, sleep, testFixtures, waitFor } from './lib/host.mjs';
 
 const { sandbox, start } = testFixtures();
 const FIXTURES = path.join(path.dirname(new URL(import.meta.url).pathname), 'fixtures', 'bridge');
@@ -42,18 +42,7 @@ function installFakeDefaultHandler(s) {
   };
 }
 
-function reports(s) {
-  try {
-    return fs
-      .readFileSync(path.join(s.resourcesDir, 'server', 'reports.jsonl'), 'utf8')
-      .split('\n')
-      .filter(Boolean)
-      .map((line) => JSON.parse(line));
-  } catch {
-    return [];
-  }
-}
-const report = (s, page, name) => reports(s).find((r) => r.page === page && r.name === name);
+const report = (s, page, name) => pageReports(s).find((r) => r.page === page && r.name === name);
 
 function visibleWindows(pid) {
   try {

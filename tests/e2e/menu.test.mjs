@@ -9,23 +9,12 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { SOURCE_DIR, sleep, testFixtures, waitFor, windowGeometry } from './lib/host.mjs';
+import { pageReports, sleep, SOURCE_DIR, testFixtures, waitFor, windowGeometry } from './lib/host.mjs';
 
 const { sandbox, start } = testFixtures();
 const FIXTURES = path.join(path.dirname(new URL(import.meta.url).pathname), 'fixtures', 'menu');
 
-function reports(s) {
-  try {
-    return fs
-      .readFileSync(path.join(s.resourcesDir, 'server', 'reports.jsonl'), 'utf8')
-      .split('\n')
-      .filter(Boolean)
-      .map((line) => JSON.parse(line));
-  } catch {
-    return [];
-  }
-}
-const report = (s, page, name) => reports(s).findLast((r) => r.page === page && r.name === name);
+const report = (s, page, name) => pageReports(s).findLast((r) => r.page === page && r.name === name);
 
 // Moves the pointer to a point of the screen, lets the menu see it, clicks.
 async function clickAt(x, y) {

@@ -8,24 +8,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { SOURCE_DIR, testFixtures, waitFor } from './lib/host.mjs';
+import { pageReports, SOURCE_DIR, testFixtures, waitFor } from './lib/host.mjs';
 import { menuEntryId, startTrayBus } from './lib/session_bus.mjs';
 
 const { sandbox, start, onCleanup } = testFixtures();
 const HERE = path.dirname(new URL(import.meta.url).pathname);
 
-function reports(s) {
-  try {
-    return fs
-      .readFileSync(path.join(s.resourcesDir, 'server', 'reports.jsonl'), 'utf8')
-      .split('\n')
-      .filter(Boolean)
-      .map((line) => JSON.parse(line));
-  } catch {
-    return [];
-  }
-}
-const report = (s, name) => reports(s).findLast((r) => r.name === name);
+const report = (s, name) => pageReports(s).findLast((r) => r.name === name);
 
 test('the page puts an item in the tray and hears it used', async () => {
   const bus = await startTrayBus(onCleanup);

@@ -226,6 +226,20 @@ export class Host {
   }
 }
 
+// What the test pages reported to their fixture server, one JSON object a line
+// in server/reports.jsonl; none yet when the file is missing.
+export function pageReports(sandbox) {
+  try {
+    return fs
+      .readFileSync(path.join(sandbox.resourcesDir, 'server', 'reports.jsonl'), 'utf8')
+      .split('\n')
+      .filter(Boolean)
+      .map((line) => JSON.parse(line));
+  } catch {
+    return [];
+  }
+}
+
 export function windowName(windowId) {
   return execFileSync('xdotool', ['getwindowname', String(windowId)], { encoding: 'utf8' }).trim();
 }
